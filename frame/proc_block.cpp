@@ -1,0 +1,58 @@
+// The per-document block: allocation, the host routine table and user words,
+// and the position record the host may copy out and back.
+#include <cstring>
+
+#include "frame/export.h"
+#include "frame/slot_map.h"
+#include "sheetstream/hostutil.h"
+
+using sheetstream::frame::NoSlot;
+using sheetstream::frame::SlotForIdentifier;
+
+SHEETSTREAM_EXPORT ProcBlock* VwAllocProc(void) noexcept {
+    void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(ProcBlock));
+    if (memory == nullptr) return nullptr;
+    std::memset(memory, 0, sizeof(ProcBlock));
+    auto* proc = static_cast<ProcBlock*>(memory);
+    proc->selfRef = proc;
+    return proc;
+}
+
+// Releases through selfRef, not the argument: a block whose selfRef the host
+// cleared is left alone rather than freed twice.
+SHEETSTREAM_EXPORT void VwFreeProc(ProcBlock* proc) noexcept {
+    ProcBlock* self = proc->selfRef;
+    if (self != nullptr) HeapFree(GetProcessHeap(), 0, self);
+}
+
+SHEETSTREAM_EXPORT void VwLocalUp(uint64_t value, uint64_t* location, ProcBlock* proc) noexcept {
+    *location = value;
+    // The filter calls every slot unconditionally, so each reachable slot must
+    // hold a routine before the first stream call; the host installs its own
+    // after this.
+    for (int id = sheetstream::frame::FirstIdentifier; id <= sheetstream::frame::LastIdentifier; ++id) {
+        const int slot = sheetstream::frame::SlotOf[id];
+        if (slot != NoSlot) proc->SoRtns[slot] = &SODummy;
+    }
+}
+
+SHEETSTREAM_EXPORT void VwLocalDown(uint64_t value, uint64_t* location) noexcept { *location = value; }
+
+SHEETSTREAM_EXPORT void VwSetUser(uint64_t userWord1, uint64_t userWord2, ProcBlock* proc) noexcept {
+    proc->userWord1 = userWord1;
+    proc->userWord2 = userWord2;
+}
+
+SHEETSTREAM_EXPORT void VwSetSoRtn(int16_t identifier, SoRoutine routine, ProcBlock* proc) noexcept {
+    const int slot = SlotForIdentifier(identifier);
+    if (slot == NoSlot) return;
+    proc->SoRtns[slot] = routine != nullptr ? routine : &SODummy;
+}
+
+SHEETSTREAM_EXPORT void VwGetData(void* destination, ProcBlock* proc) noexcept {
+    std::memcpy(destination, proc, sizeof(PositionData));
+}
+
+SHEETSTREAM_EXPORT void VwSetData(const void* source, ProcBlock* proc) noexcept {
+    std::memcpy(proc, source, sizeof(PositionData));
+}
