@@ -1,0 +1,127 @@
+// The test host: loads the built filter with dlopen() as a real host does,
+// installs a recorder for each of the 13 output routines, answers breaks from
+// a script, and renders every call as one line of a readable trace
+// (`text "Sheet1"`, `break 11 -> 0`), so tests compare whole traces as text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sheetstream/host.h"
+#include "support/memory_file.h"
+
+namespace sheetstream::test {
+
+// The filter library and its entry table, loaded once per test program.
+struct Filter {
+    static const Filter& Get();
+    void* Symbol(const char* name) const;
+
+    void* handle = nullptr;
+    std::array<VwRoutine, SsVwRoutineSlots> rtns{};
+    VwGetRtnsFn GetRtns = nullptr;
+    VwGetInfoFn GetInfo = nullptr;
+    VwAllocProcFn AllocProc = nullptr;
+    VwFreeProcFn FreeProc = nullptr;
+    VwLocalUpFn LocalUp = nullptr;
+    VwLocalDownFn LocalDown = nullptr;
+    VwSetUserFn SetUser = nullptr;
+    VwSetSoRtnFn SetSoRtn = nullptr;
+    VwGetDataFn GetData = nullptr;
+    VwSetDataFn SetData = nullptr;
+    VwStreamOpenFn StreamOpen = nullptr;
+    VwStreamSectionFn StreamSection = nullptr;
+    VwStreamReadFn StreamRead = nullptr;
+    VwStreamCloseFn StreamClose = nullptr;
+    SoRoutine Dummy = nullptr;
+};
+
+// Every routine identifier the filter calls, for hosts that install all.
+extern const std::array<int16_t, 13> AllRoutineIds;
+
+class RecordingHost {
+public:
+    using BreakAnswer = std::function<uint16_t(uint32_t breakType)>;
+
+    // Allocates a block, resets its table and installs the routines listed
+    // (all 13 by default) and the user words.
+    explicit RecordingHost(std::vector<int16_t> routineIds = {AllRoutineIds.begin(), AllRoutineIds.end()});
+    ~RecordingHost();
+    RecordingHost(const RecordingHost&) = delete;
+    RecordingHost& operator=(const RecordingHost&) = delete;
+
+    ProcBlock* Block() const { return block_; }
+    void SetBreakAnswer(BreakAnswer answer) { answer_ = std::move(answer); }
+    void SetRecording(bool on) { recording_ = on; }
+
+    uint32_t Open();
+    uint32_t Section(HostFile* file);
+    uint32_t Read();
+    void Close();
+
+    const std::vector<std::string>& Lines() const { return lines_; }
+    std::string Trace() const;
+    void ClearTrace() { lines_.clear(); }
+
+    bool DocumentEnded() const { return documentEnded_; }
+    bool ErrorReported() const { return errorReported_; }
+    uint64_t BadUserWordCalls() const { return badUserWords_; }
+
+    // Called by the recorders.
+    void Record(std::string line);
+    bool CheckUserWords(uint64_t user1, uint64_t user2);
+    uint16_t Answer(uint32_t breakType);
+    void NoteError() { errorReported_ = true; }
+
+private:
+    ProcBlock* block_ = nullptr;
+    BreakAnswer answer_;
+    std::vector<std::string> lines_;
+    bool recording_ = true;
+    bool documentEnded_ = false;
+    bool errorReported_ = false;
+    uint64_t badUserWords_ = 0;
+};
+
+struct RunOptions {
+    // Answer non-zero (3) to every type-11 break and call again, as a host
+    // that reads one cell per chunk does.
+    bool stopAfterEveryCell = false;
+    // Between chunks, copy the position record out and resume in a new block
+    // on a new handle of the same file.
+    bool resumeInFreshBlock = false;
+    // Answer to the type-2 break at the end of the document.
+    uint16_t documentEndAnswer = 0;
+    // Keep the answers in `break` lines; off, traces of chunked and plain
+    // runs compare equal.
+    bool showAnswers = true;
+    MemoryFileOptions file;
+    std::vector<int16_t> routineIds{AllRoutineIds.begin(), AllRoutineIds.end()};
+};
+
+struct DocumentRun {
+    uint32_t openResult = 0;
+    uint32_t sectionResult = 0;
+    std::vector<uint32_t> readResults;
+    std::vector<std::string> lines;
+    std::string Trace() const;
+    // The trace from the first VwStreamRead on, without the properties.
+    std::string ReadTrace() const;
+    size_t readStart = 0;
+};
+
+// Runs one document through the whole protocol: open, section, reads until
+// the end of the document or a reported error, close.
+DocumentRun ReadDocument(std::string_view bytes, const RunOptions& options = {});
+
+// Joins runs of identical lines into "line x13".
+std::string Collapse(const std::string& trace);
+
+// Lines joined with newlines, for building expected traces.
+std::string Lines(std::initializer_list<std::string_view> lines);
+
+}  // namespace sheetstream::test

@@ -1,0 +1,131 @@
+// Text helpers for tests.
+#include "support/text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sheetstream::test {
+
+namespace {
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void AppendEscape(std::string& out, unsigned unit) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04X", unit);
+    out += buffer;
+}
+
+template <bool Escaping>
+std::string Convert(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendEscape(out, unit);
+        } else if (Escaping && unit == u'"') {
+            out += "\\\"";
+        } else if (Escaping && unit == u'\\') {
+            out += "\\\\";
+        } else if (Escaping && unit == u'\n') {
+            out += "\\n";
+        } else if (Escaping && unit == u'\r') {
+            out += "\\r";
+        } else if (Escaping && unit == u'\t') {
+            out += "\\t";
+        } else if (Escaping && (unit < 0x20 || unit == 0x7F)) {
+            AppendEscape(out, unit);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string Utf8(std::u16string_view text) { return Convert<false>(text); }
+
+std::string Quote(std::u16string_view text) {
+    std::string quoted(1, '"');
+    quoted += Convert<true>(text);
+    quoted += '"';
+    return quoted;
+}
+
+std::u16string Utf16(std::string_view utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        char32_t c = lead;
+        size_t extra = 0;
+        if (lead >= 0xF0) {
+            c = lead & 0x07;
+            extra = 3;
+        } else if (lead >= 0xE0) {
+            c = lead & 0x0F;
+            extra = 2;
+        } else if (lead >= 0xC0) {
+            c = lead & 0x1F;
+            extra = 1;
+        }
+        for (size_t k = 1; k <= extra && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += 1 + extra;
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string CorpusDir() {
+    const std::filesystem::path dir(SHEETSTREAM_CORPUS_DIR);
+    std::error_code error;
+    return std::filesystem::is_directory(dir, error) ? dir.lexically_normal().string() : std::string();
+}
+
+std::vector<std::string> CorpusFiles() {
+    std::vector<std::string> files;
+    const std::string dir = CorpusDir();
+    if (dir.empty()) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".xml") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace sheetstream::test
