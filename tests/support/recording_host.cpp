@@ -223,7 +223,14 @@ void* Filter::Symbol(const char* name) const {
     return symbol;
 }
 
+namespace {
+RecordingHost* currentHost = nullptr;
+}  // namespace
+
+RecordingHost* RecordingHost::Current() { return currentHost; }
+
 RecordingHost::RecordingHost(std::vector<int16_t> routineIds) {
+    currentHost = this;
     const Filter& filter = Filter::Get();
     block_ = filter.AllocProc();
     if (block_ == nullptr) {
@@ -240,6 +247,7 @@ RecordingHost::~RecordingHost() {
     const Filter& filter = Filter::Get();
     filter.StreamClose(nullptr, block_);
     filter.FreeProc(block_);
+    if (currentHost == this) currentHost = nullptr;
 }
 
 uint32_t RecordingHost::Open() { return Filter::Get().StreamOpen(nullptr, nullptr, nullptr, nullptr, block_); }

@@ -54,6 +54,10 @@ public:
     RecordingHost(const RecordingHost&) = delete;
     RecordingHost& operator=(const RecordingHost&) = delete;
 
+    // The most recently made host still alive, for stand-ins that record
+    // into the same trace (a scripted reader, say).
+    static RecordingHost* Current();
+
     ProcBlock* Block() const { return block_; }
     void SetBreakAnswer(BreakAnswer answer) { answer_ = std::move(answer); }
     void SetRecording(bool on) { recording_ = on; }
