@@ -1,0 +1,407 @@
+// The libxml2 side of the differential tests. Everything here is the
+// reference's view, written from the documents' XML and the filter's and
+// reader's contracts, never from our implementation.
+#include "corpus/libxml2_model.h"
+
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "corpus/workbook_vocabulary.h"
+#include "support/text.h"
+
+namespace sheetstream::test {
+namespace {
+
+constexpr std::string_view XmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+constexpr char16_t PlaceholderBase = 0xF700;
+
+std::string_view View(const xmlChar* text) {
+    return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+bool IsControl(unsigned c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// A pull walk over one document; no network, no entity substitution beyond
+// the predefined entities, every error captured instead of printed.
+class LibxmlReader {
+public:
+    LibxmlReader(std::string_view bytes, bool undoPlaceholders) : undoPlaceholders_(undoPlaceholders) {
+        reader_ = xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                     XML_PARSE_NONET | XML_PARSE_HUGE);
+        if (reader_ != nullptr) xmlTextReaderSetStructuredErrorHandler(reader_, &OnError, this);
+    }
+    ~LibxmlReader() {
+        if (reader_ != nullptr) xmlFreeTextReader(reader_);
+    }
+    LibxmlReader(const LibxmlReader&) = delete;
+    LibxmlReader& operator=(const LibxmlReader&) = delete;
+
+    // 1: on a node; 0: end of document; -1: libxml2 gave up.
+    int Read() { return Judge(reader_ == nullptr ? -1 : xmlTextReaderRead(reader_)); }
+    // Past the current node's subtree, onto the node after it.
+    int Next() { return Judge(xmlTextReaderNext(reader_)); }
+
+    int Type() const { return xmlTextReaderNodeType(reader_); }
+    bool IsEmpty() const { return xmlTextReaderIsEmptyElement(reader_) == 1; }
+    std::string_view LocalName() const { return View(xmlTextReaderConstLocalName(reader_)); }
+    std::string_view NamespaceUri() const { return View(xmlTextReaderConstNamespaceUri(reader_)); }
+    std::u16string Value() const { return Text(View(xmlTextReaderConstValue(reader_))); }
+    int Line() const {
+        xmlNodePtr node = xmlTextReaderCurrentNode(reader_);
+        return node == nullptr ? 0 : static_cast<int>(xmlGetLineNo(node));
+    }
+    bool IsCharacterData() const {
+        const int type = Type();
+        return type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+               type == XML_READER_TYPE_WHITESPACE || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
+    }
+
+    // Each attribute of the current element but the namespace declarations.
+    void ForEachAttribute(const std::function<void(std::string_view uri, std::string_view localName,
+                                                   std::u16string value)>& visit) {
+        if (xmlTextReaderMoveToFirstAttribute(reader_) != 1) return;
+        do {
+            const std::string_view uri = NamespaceUri();
+            if (uri == XmlnsNamespace) continue;
+            visit(uri, LocalName(), Value());
+        } while (xmlTextReaderMoveToNextAttribute(reader_) == 1);
+        xmlTextReaderMoveToElement(reader_);
+    }
+
+    std::u16string Text(std::string_view utf8) const {
+        std::u16string text = Utf16(utf8);
+        if (!undoPlaceholders_) return text;
+        for (char16_t& unit : text) {
+            if (unit > PlaceholderBase && unit < PlaceholderBase + 0x20) unit = unit - PlaceholderBase;
+        }
+        return text;
+    }
+
+    const LibxmlOutcome& Outcome() const { return outcome_; }
+
+private:
+    int Judge(int result) {
+        if (result < 0 && outcome_.wellFormed) {
+            outcome_.wellFormed = false;
+            if (outcome_.error.empty()) outcome_.error = "libxml2 stopped";
+        }
+        return result;
+    }
+
+#if LIBXML_VERSION >= 21200
+    static void OnError(void* self, const xmlError* error) {
+#else
+    static void OnError(void* self, xmlErrorPtr error) {
+#endif
+        auto& outcome = static_cast<LibxmlReader*>(self)->outcome_;
+        if (error == nullptr || error->level < XML_ERR_ERROR || !outcome.error.empty()) return;
+        outcome.wellFormed = false;
+        outcome.errorLine = error->line;
+        outcome.error = error->message == nullptr ? "error" : error->message;
+        while (!outcome.error.empty() && outcome.error.back() == '\n') outcome.error.pop_back();
+    }
+
+    xmlTextReaderPtr reader_ = nullptr;
+    bool undoPlaceholders_;
+    LibxmlOutcome outcome_;
+};
+
+// The value of the attribute `localName` that the reader finds under
+// attribute namespace 200 on an element of `elementUri`; the first in
+// document order if several qualify. False when none does.
+bool WorkbookAttribute(LibxmlReader& reader, std::string_view elementUri, std::string_view localName,
+                       std::u16string& value) {
+    bool found = false;
+    reader.ForEachAttribute([&](std::string_view uri, std::string_view name, std::u16string text) {
+        if (found || name != localName) return;
+        if (AttributeNamespaceOf(uri, elementUri) != WorkbookAttributeNamespace) return;
+        value = std::move(text);
+        found = true;
+    });
+    return found;
+}
+
+// Character data from just after a start tag, flowing through elements of
+// unregistered namespaces. Stops on the element's own end tag or on a tag of
+// a registered namespace; `onStopTag` tells whether the reader stands on a
+// node still to be acted on. Returns libxml2's last answer.
+int CollectContent(LibxmlReader& reader, std::u16string& text, bool& onStopTag) {
+    onStopTag = false;
+    int depth = 0;
+    for (;;) {
+        const int result = reader.Read();
+        if (result != 1) return result;
+        if (reader.IsCharacterData()) {
+            text += reader.Value();
+            continue;
+        }
+        const int type = reader.Type();
+        if (type == XML_READER_TYPE_ELEMENT) {
+            if (IsRegisteredNamespace(reader.NamespaceUri())) {
+                onStopTag = true;
+                return result;
+            }
+            if (!reader.IsEmpty()) ++depth;
+            continue;
+        }
+        if (type == XML_READER_TYPE_END_ELEMENT) {
+            if (depth == 0 || IsRegisteredNamespace(reader.NamespaceUri())) {
+                onStopTag = true;
+                return result;
+            }
+            --depth;
+        }
+    }
+}
+
+}  // namespace
+
+const char* SheetItemName(SheetItem item) {
+    switch (item) {
+        case SheetItem::SheetName: return "sheet name";
+        case SheetItem::CellText: return "cell text";
+        case SheetItem::HeaderFooter: return "header/footer";
+    }
+    return "?";
+}
+
+std::u16string HeaderFooterUnits(std::u16string_view value) {
+    constexpr std::u16string_view CodeLetters = u"ACDFLNPRTZ";
+    std::u16string units;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == u'&' && i + 1 < value.size() && CodeLetters.find(value[i + 1]) != std::u16string_view::npos) {
+            units += char16_t{14};
+            ++i;
+        } else {
+            units += value[i];
+        }
+    }
+    return units;
+}
+
+SheetTextModel ModelSheetText(std::string_view bytes, bool undoPlaceholders) {
+    SheetTextModel model;
+    LibxmlReader reader(bytes, undoPlaceholders);
+    bool handedOver = false;
+    bool onNode = false;  // the reader stands on a node not yet acted on
+    for (;;) {
+        if (!onNode && reader.Read() != 1) break;
+        onNode = false;
+        const int type = reader.Type();
+        const std::string_view uri = reader.NamespaceUri();
+        const std::string_view name = reader.LocalName();
+        if (!handedOver) {
+            // The property pass reads up to here; the sheet text reader
+            // takes over at the first Worksheet, or after the custom
+            // properties.
+            const bool customEnd = uri == OfficeNamespace && name == "CustomDocumentProperties" &&
+                                   (type == XML_READER_TYPE_END_ELEMENT ||
+                                    (type == XML_READER_TYPE_ELEMENT && reader.IsEmpty()));
+            const bool firstSheet = type == XML_READER_TYPE_ELEMENT && IsSheetNamespace(uri) && name == "Worksheet";
+            if (customEnd) handedOver = true;
+            if (!firstSheet) continue;
+            handedOver = true;
+        }
+        if (type != XML_READER_TYPE_ELEMENT || !IsSheetNamespace(uri)) continue;
+
+        const int line = reader.Line();
+        if (name == "Styles") {
+            if (reader.IsEmpty()) continue;
+            if (reader.Next() != 1) break;
+            onNode = true;
+        } else if (name == "Worksheet") {
+            std::u16string sheetName;
+            (void)WorkbookAttribute(reader, uri, "Name", sheetName);
+            model.events.push_back({SheetItem::SheetName, std::move(sheetName), line});
+        } else if (name == "Header" || name == "Footer") {
+            std::u16string value;
+            if (WorkbookAttribute(reader, uri, "Data", value)) {
+                model.events.push_back({SheetItem::HeaderFooter, HeaderFooterUnits(value), line});
+            }
+        } else if (name == "Data") {
+            std::u16string text;
+            if (!reader.IsEmpty()) {
+                const int result = CollectContent(reader, text, onNode);
+                // A cell cut off by the end of what libxml2 read is not
+                // something it saw whole.
+                if (result != 1) break;
+                if (onNode && reader.Type() == XML_READER_TYPE_END_ELEMENT) onNode = false;
+            }
+            model.events.push_back({SheetItem::CellText, std::move(text), line});
+        }
+    }
+    model.outcome = reader.Outcome();
+    return model;
+}
+
+std::string Describe(const TagEvent& event) {
+    std::string out;
+    switch (event.kind) {
+        case TagEvent::Start: out = "start <" + Utf8(event.name) + ">"; break;
+        case TagEvent::End: out = "end </" + Utf8(event.name) + ">"; break;
+        case TagEvent::Content: return "content " + Quote(event.text);
+    }
+    out += " id=" + std::to_string(event.identifier);
+    for (const auto& a : event.attributes) {
+        out += " " + std::to_string(a.attributeNamespace) + ":" + a.localName + "=" +
+               (a.found ? Quote(a.value) : std::string("(absent)"));
+    }
+    return out;
+}
+
+TagWalkModel ModelTagWalk(std::string_view bytes, bool undoPlaceholders) {
+    TagWalkModel model;
+    LibxmlReader reader(bytes, undoPlaceholders);
+    bool onNode = false;
+    for (;;) {
+        if (!onNode && reader.Read() != 1) break;
+        onNode = false;
+        const int type = reader.Type();
+        if (type != XML_READER_TYPE_ELEMENT && type != XML_READER_TYPE_END_ELEMENT) continue;
+
+        const std::string_view uri = reader.NamespaceUri();
+        const std::u16string name = Utf16(reader.LocalName());
+        const uint32_t identifier = ElementIdentifier(uri, reader.LocalName());
+        const int line = reader.Line();
+        if (type == XML_READER_TYPE_END_ELEMENT) {
+            model.events.push_back({TagEvent::End, name, identifier, {}, {}, line});
+            continue;
+        }
+
+        TagEvent start{TagEvent::Start, name, identifier, {}, {}, line};
+        // Only attributes the reader can be asked for, and only where the
+        // question has one answer: two attributes that land under the same
+        // attribute namespace and local name are left out.
+        std::vector<AttributeAnswer> attributes;
+        std::vector<AttributeAnswer> ambiguous;
+        reader.ForEachAttribute([&](std::string_view attributeUri, std::string_view localName, std::u16string value) {
+            const uint32_t ns = AttributeNamespaceOf(attributeUri, uri);
+            if (ns == NoAttributeNamespace) return;
+            for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+                if (it->attributeNamespace == ns && it->localName == localName) {
+                    ambiguous.push_back(*it);
+                    attributes.erase(it);
+                    return;
+                }
+            }
+            for (const auto& a : ambiguous) {
+                if (a.attributeNamespace == ns && a.localName == localName) return;
+            }
+            attributes.push_back({ns, std::string(localName), true, std::move(value)});
+        });
+        // And one that no element carries, which must not be found.
+        attributes.push_back({WorkbookAttributeNamespace, "SheetstreamAbsent", false, {}});
+        start.attributes = std::move(attributes);
+        model.events.push_back(std::move(start));
+
+        TagEvent content{TagEvent::Content, {}, 0, {}, {}, line};
+        if (reader.IsEmpty()) {
+            model.events.push_back(std::move(content));
+            model.events.push_back({TagEvent::End, name, identifier, {}, {}, line});
+            continue;
+        }
+        if (CollectContent(reader, content.text, onNode) != 1) break;
+        model.events.push_back(std::move(content));
+    }
+    model.outcome = reader.Outcome();
+    return model;
+}
+
+TagWalkModel ModelElements(std::string_view bytes, bool undoPlaceholders) {
+    TagWalkModel model;
+    LibxmlReader reader(bytes, undoPlaceholders);
+    while (reader.Read() == 1) {
+        const int type = reader.Type();
+        if (type != XML_READER_TYPE_ELEMENT && type != XML_READER_TYPE_END_ELEMENT) continue;
+        const std::u16string name = Utf16(reader.LocalName());
+        const int line = reader.Line();
+        const bool start = type == XML_READER_TYPE_ELEMENT;
+        model.events.push_back({start ? TagEvent::Start : TagEvent::End, name, SsUnknownElement, {}, {}, line});
+        if (start && reader.IsEmpty()) model.events.push_back({TagEvent::End, name, SsUnknownElement, {}, {}, line});
+    }
+    model.outcome = reader.Outcome();
+    return model;
+}
+
+std::vector<std::vector<AttributeQuery>> AttributeQueries(const TagWalkModel& model) {
+    std::vector<std::vector<AttributeQuery>> queries;
+    for (const auto& event : model.events) {
+        if (event.kind != TagEvent::Start) continue;
+        auto& tagQueries = queries.emplace_back();
+        for (const auto& a : event.attributes) tagQueries.push_back({a.attributeNamespace, a.localName});
+    }
+    return queries;
+}
+
+std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
+    std::string_view rest = bytes;
+    if (repairs & StripBeforeDeclaration) {
+        size_t i = 0;
+        for (;;) {
+            if (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r' || rest[i] == '\n')) {
+                ++i;
+            } else if (rest.substr(i, 3) == "\xEF\xBB\xBF") {
+                i += 3;
+            } else {
+                break;
+            }
+        }
+        if (rest.substr(i, 5) == "<?xml") rest = rest.substr(i);
+    }
+    if (!(repairs & PlaceholderControls)) return std::string(rest);
+
+    // A document that already holds the placeholders could not be undone.
+    if (rest.find("\xEF\x9C") != std::string_view::npos) return {};
+    std::string out;
+    out.reserve(rest.size());
+    auto reference = [&out](unsigned c) {
+        if (c == 0) {
+            out += "\xEF\xBF\xBD";
+            return;
+        }
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "&#x%X;", PlaceholderBase + c);
+        out += buffer;
+    };
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(rest[i]);
+        if (IsControl(byte)) {
+            // Raw stays raw, so CDATA and comments keep their meaning.
+            if (byte == 0) {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out += "\xEF\x9C";
+                out += static_cast<char>(0x80 + byte);
+            }
+            continue;
+        }
+        if (byte == '&' && rest.substr(i, 2) == "&#") {
+            const bool hex = rest.substr(i, 3) == "&#x";
+            size_t j = i + (hex ? 3 : 2);
+            unsigned value = 0;
+            size_t digits = 0;
+            for (; j < rest.size() && digits < 8; ++j, ++digits) {
+                const char c = rest[j];
+                if (c >= '0' && c <= '9') {
+                    value = value * (hex ? 16 : 10) + unsigned(c - '0');
+                } else if (hex && ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')) {
+                    value = value * 16 + unsigned((c | 0x20) - 'a' + 10);
+                } else {
+                    break;
+                }
+            }
+            if (digits > 0 && j < rest.size() && rest[j] == ';' && IsControl(value)) {
+                reference(value);
+                i = j;
+                continue;
+            }
+        }
+        out += rest[i];
+    }
+    return out;
+}
+
+}  // namespace sheetstream::test

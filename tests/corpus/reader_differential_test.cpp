@@ -1,0 +1,351 @@
+// Our XML reader walked directly, against libxml2's xmlTextReader on the same
+// bytes: every corpus file and a set of generated documents.
+//
+// What is comparable, and so compared:
+// - With the workbook vocabulary registered: every start and end tag our
+//   reader reports, by local name and by the identifier the tables give it
+//   (0 for an element no registered table names); after each start tag, the
+//   whole text of the content reads, which flow through elements of
+//   unregistered namespaces (those elements are then never reported as
+//   tags, so libxml2's side leaves them out too) and end at the next tag of a
+//   registered namespace or at the element's own end; and each attribute that
+//   can be asked for (its namespace registered, or unprefixed on an element
+//   of a registered namespace) with its normalised value, plus one that no
+//   element has and must not be found.
+// - With nothing registered and content only skipped: every element's start
+//   and end tag, by local name, all with identifier 0.
+// - The ending: libxml2's end of document is our 0xFF9B; where libxml2 stops
+//   on an error the events before it must agree, and the reviewed table says
+//   how our reader ends the file.
+// Not comparable: character data between an end tag and the next tag (the
+// reader only passes it over, as 101 or a skip), comments, processing
+// instructions and the DOCTYPE (passed over), and namespace declarations
+// (they are how names resolve, not attributes anyone asks for).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "corpus/libxml2_model.h"
+#include "corpus/reader_walk.h"
+#include "corpus/rejected_files.h"
+#include "support/text.h"
+
+namespace sheetstream::test {
+namespace {
+
+// ---- Known differences, reviewed ----------------------------------------
+//
+// A document whose walk differs from libxml2's for a reason not yet mended.
+// The test passes while the first difference stays at the event named here
+// and fails when it moves, so a fix (or a new fault) is noticed and the row
+// removed.
+enum class Walk { Vocabulary, Bare };
+
+struct KnownDifference {
+    const char* document;  // corpus file or generated case name
+    Walk walk;
+    size_t firstDifferingEvent;
+    const char* note;
+};
+
+constexpr KnownDifference KnownDifferences[] = {
+    {"", Walk::Vocabulary, 0, ""},  // placeholder row, never matches a document
+};
+
+const KnownDifference* FindKnown(std::string_view document, Walk walk) {
+    for (const auto& row : KnownDifferences) {
+        if (document == row.document && walk == row.walk) return &row;
+    }
+    return nullptr;
+}
+
+constexpr size_t NoDifference = static_cast<size_t>(-1);
+
+std::string Shown(const TagEvent& event) {
+    std::string shown = Describe(event);
+    if (shown.size() > 240) shown = shown.substr(0, 240) + "...";
+    if (event.line > 0) shown += " (libxml2 line " + std::to_string(event.line) + ")";
+    return shown;
+}
+
+bool SameEvent(const TagEvent& a, const TagEvent& b) {
+    if (a.kind != b.kind || a.name != b.name || a.identifier != b.identifier || a.text != b.text) return false;
+    if (a.attributes.size() != b.attributes.size()) return false;
+    for (size_t i = 0; i < a.attributes.size(); ++i) {
+        const auto& x = a.attributes[i];
+        const auto& y = b.attributes[i];
+        if (x.found != y.found || (x.found && x.value != y.value)) return false;
+    }
+    return true;
+}
+
+struct Comparison {
+    size_t firstDifference = NoDifference;
+    std::string message;
+};
+
+Comparison CompareEvents(const std::vector<TagEvent>& expected, const std::vector<TagEvent>& actual, bool prefixOnly) {
+    Comparison c;
+    const size_t common = std::min(expected.size(), actual.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (SameEvent(expected[i], actual[i])) continue;
+        c.firstDifference = i;
+        c.message = "event " + std::to_string(i) + ":\n  libxml2 " + Shown(expected[i]) + "\n  reader  " + Shown(actual[i]);
+        if (i > 0) c.message += "\n  after   " + Shown(expected[i - 1]);
+        return c;
+    }
+    if (actual.size() < expected.size()) {
+        c.firstDifference = actual.size();
+        c.message = "the reader stopped after " + std::to_string(actual.size()) + " events; libxml2 next has " +
+                    Shown(expected[actual.size()]);
+    } else if (!prefixOnly && actual.size() > expected.size()) {
+        c.firstDifference = expected.size();
+        c.message = "the reader reports more than libxml2; next " + Shown(actual[expected.size()]);
+    }
+    return c;
+}
+
+void Judge(std::string_view document, Walk walk, const Comparison& c) {
+    const KnownDifference* known = FindKnown(document, walk);
+    if (known == nullptr) {
+        EXPECT_EQ(c.firstDifference, NoDifference) << c.message;
+        return;
+    }
+    EXPECT_EQ(c.firstDifference, known->firstDifferingEvent)
+        << "the known difference (" << known->note << ") moved or went away; review its row\n"
+        << c.message;
+}
+
+std::string CodeName(uint16_t code) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%04X", code);
+    return buffer;
+}
+
+// Both walks of one document against libxml2. `libxmlBytes` is what libxml2
+// reads: the document itself, or its repair. Where libxml2 reads to the end,
+// so must our reader; elsewhere only the events before libxml2 stopped count.
+void CompareDocument(std::string_view name, std::string_view bytes, std::string_view libxmlBytes, bool repaired,
+                     const MemoryFileOptions& file = {}) {
+    const TagWalkModel model = ModelTagWalk(libxmlBytes, repaired);
+    const auto queries = AttributeQueries(model);
+    ReaderWalkOptions options;
+    options.file = file;
+    const ReaderWalk walk = WalkReader(bytes, options, &queries);
+    EXPECT_TRUE(walk.brokenPromises.empty()) << ::testing::PrintToString(walk.brokenPromises);
+    ASSERT_EQ(walk.initResult, SsReaderOk) << "UTXMLInit refused it";
+    const bool full = model.outcome.wellFormed;
+    if (full) {
+        EXPECT_EQ(CodeName(walk.finalCode), CodeName(SsReaderEnd));
+    }
+    Judge(name, Walk::Vocabulary, CompareEvents(model.events, walk.events, !full));
+
+    const TagWalkModel elements = ModelElements(libxmlBytes, repaired);
+    ReaderWalkOptions bare;
+    bare.registerVocabulary = false;
+    bare.readContent = false;
+    bare.file = file;
+    const ReaderWalk bareWalk = WalkReader(bytes, bare);
+    EXPECT_TRUE(bareWalk.brokenPromises.empty()) << ::testing::PrintToString(bareWalk.brokenPromises);
+    EXPECT_EQ(CodeName(bareWalk.finalCode), CodeName(walk.finalCode)) << "skipping content ends differently";
+    Judge(name, Walk::Bare, CompareEvents(elements.events, bareWalk.events, !full));
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+TEST(ReaderDifferential, EveryCorpusFileMatchesLibxml2) {
+    const auto files = CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    for (const auto& path : files) {
+        const std::string file = FileName(path);
+        SCOPED_TRACE(file);
+        const std::string bytes = ReadFileBytes(path);
+        const RejectedFile* rejected = FindRejected(file);
+        const TagWalkModel model = ModelTagWalk(bytes);
+        if (model.outcome.wellFormed) {
+            EXPECT_EQ(rejected, nullptr) << "libxml2 now accepts it: remove its row";
+            CompareDocument(file, bytes, bytes, false);
+            continue;
+        }
+        ASSERT_NE(rejected, nullptr) << "libxml2 refuses it (line " << model.outcome.errorLine << ": "
+                                     << model.outcome.error << ") and no row says why";
+        {
+            SCOPED_TRACE("up to where libxml2 stopped");
+            CompareDocument(file, bytes, bytes, false);
+        }
+        const ReaderWalk walk = WalkReader(bytes);
+        if (rejected->end == ReaderEnd::Failure) {
+            EXPECT_TRUE(walk.Failed()) << "ends with " << CodeName(walk.finalCode);
+        } else {
+            EXPECT_TRUE(walk.Ended()) << "the leniency (" << rejected->why << ") ends with "
+                                      << CodeName(walk.finalCode);
+        }
+        if (rejected->repairs == 0) continue;
+        const std::string repaired = RepairLeniencies(bytes, rejected->repairs);
+        ASSERT_FALSE(repaired.empty()) << "the file holds the placeholders the repair uses";
+        SCOPED_TRACE("repaired for libxml2");
+        CompareDocument(file, bytes, repaired, true);
+    }
+}
+
+// The same walks with the file handed out in small, odd pieces: every
+// buffer boundary falls somewhere inside a name, a reference or a piece.
+TEST(ReaderDifferential, CorpusFilesReadAlikeInSmallPieces) {
+    const auto files = CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    for (const auto& path : files) {
+        const std::string file = FileName(path);
+        SCOPED_TRACE(file);
+        const std::string bytes = ReadFileBytes(path);
+        const ReaderWalk whole = WalkReader(bytes);
+        for (uint64_t piece : {uint64_t{1}, uint64_t{7}, uint64_t{4093}}) {
+            if (piece == 1 && bytes.size() > 256 * 1024) continue;
+            SCOPED_TRACE(::testing::Message() << "pieces of " << piece);
+            ReaderWalkOptions options;
+            options.file.maxPiece = piece;
+            const ReaderWalk pieces = WalkReader(bytes, options);
+            EXPECT_EQ(CodeName(pieces.finalCode), CodeName(whole.finalCode));
+            const Comparison c = CompareEvents(whole.events, pieces.events, false);
+            EXPECT_EQ(c.firstDifference, NoDifference) << c.message;
+        }
+    }
+}
+
+// ---- Generated documents ------------------------------------------------
+
+std::string Utf16Bytes(std::u16string_view text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    }
+    return out;
+}
+
+const std::string Head = "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\""
+                         " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\""
+                         " xmlns:x=\"urn:schemas-microsoft-com:office:excel\""
+                         " xmlns:o=\"urn:schemas-microsoft-com:office:office\""
+                         " xmlns:html=\"http://www.w3.org/TR/REC-html40\">";
+const std::string Tail = "</Workbook>";
+
+struct GeneratedCase {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<GeneratedCase> GeneratedCases() {
+    const std::string k1024(1024, 'k');
+    const std::string latin1Body = Head + "<Data>caf\xE9 \xFF</Data>" + Tail;
+    return {
+        {"prefixes, default namespace and scoping",
+         Head + "<ss:Worksheet ss:Name=\"A\"><Table xmlns=\"urn:schemas-microsoft-com:office:excel\"><Row/></Table>"
+                "<x:Cell xmlns:x=\"urn:other\"><x:Data>not ours</x:Data></x:Cell><Cell/></ss:Worksheet>" + Tail},
+        {"unprefixed and prefixed attributes",
+         Head + "<Worksheet Name=\"plain\"/><Worksheet ss:Name=\"prefixed\"/><x:Header x:Data=\"h\"/>"
+                "<x:Footer Data=\"f\"/><o:Author Name=\"office\"/><Row ss:Index=\"3\" html:Face=\"n/a\"/>" + Tail},
+        {"the predefined entities and character references",
+         Head + "<Data>&lt;&gt;&amp;&apos;&quot; &#65;&#x42;&#x1F363;&#169;</Data>"
+                "<Worksheet ss:Name=\"&amp;&#x1F363;\"/>" + Tail},
+        {"CDATA, comments and processing instructions",
+         Head + "<Data>a<![CDATA[<b>&amp;]]>c<!-- gone --><?pi gone?>d</Data>" + Tail},
+        {"line ends: CR LF and lone CR",
+         Head + "<Data>one\r\ntwo\rthree\n</Data><Worksheet ss:Name=\"a\r\nb\"/>" + Tail},
+        {"attribute value normalisation",
+         Head + "<Worksheet ss:Name=\" a\tb\nc\r\nd &#9;&#10;&#13; \"/>" + Tail},
+        {"empty elements and white space after them",
+         Head + "<Data/>  <Data></Data><Cell>\n  <Data/>\n</Cell>" + Tail},
+        {"rich text through unregistered elements",
+         Head + "<Data><html:B>bold <html:I>both</html:I></html:B> plain <Font xmlns=\"http://www.w3.org/TR/REC-html40\">f</Font></Data>"
+                "<Comment><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\"><B>x</B><Font>y</Font></ss:Data></Comment>" + Tail},
+        {"a registered element ends the content",
+         Head + "<Data>before<html:B>b<Cell>in</Cell>after b</html:B>after</Data>" + Tail},
+        {"text in pieces: 1023, 1024, 1025 and 2500 units",
+         Head + "<Data>" + std::string(1023, 'a') + "</Data><Data>" + k1024 + "</Data><Data>" + k1024 + "b</Data>"
+                "<Data>" + std::string(2500, 'c') + "</Data>" + Tail},
+        {"pieces across references and CDATA",
+         Head + "<Data>" + std::string(1022, 'a') + "&#x1F363;&amp;<![CDATA[" + k1024 + "]]>" + "</Data>" + Tail},
+        {"DOCTYPE with an internal subset",
+         "<?xml version=\"1.0\"?><!DOCTYPE Workbook [<!ELEMENT Workbook ANY><!ATTLIST Workbook a CDATA #IMPLIED>"
+         "<!-- ] > -->]>" + Head + "<Data>x</Data>" + Tail},
+        {"UTF-8 with a BOM", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Head + "<Data>\xC3\xA9</Data>" + Tail},
+        {"UTF-16LE with a BOM",
+         Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + Utf16(Head) + u"<Data>\u00E9\U0001F363</Data>" + Utf16(Tail), false)},
+        {"UTF-16BE with a BOM",
+         Utf16Bytes(u"<?xml version=\"1.0\"?>" + Utf16(Head) + u"<Worksheet ss:Name=\"\u65E5\"/>" + Utf16(Tail), true)},
+        {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + latin1Body},
+        {"declared windows-1252",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + Head + "<Data>\x80\x93quoted\x94 \x9F</Data>" + Tail},
+        {"declared US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + Head + "<Data>plain</Data>" + Tail},
+        {"single-quoted declaration", "<?xml version='1.0' encoding='utf-8'?>" + Head + "<Data>q</Data>" + Tail},
+        {"deep nesting", Head + [] {
+             std::string nest;
+             for (int i = 0; i < 200; ++i) nest += "<html:Span>";
+             nest += "deep";
+             for (int i = 0; i < 200; ++i) nest += "</html:Span>";
+             return "<Data>" + nest + "</Data>" + nest;
+         }() + Tail},
+        {"mismatched end tag", Head + "<Data>x</Cell>" + Tail},
+        {"unclosed root", Head + "<Data>x</Data>"},
+        {"text after the root", Head + Tail + "trailing"},
+        {"less-than in an attribute value", Head + "<Worksheet ss:Name=\"a<b\"/>" + Tail},
+        {"unterminated comment", Head + "<!-- never closed" + Tail},
+        {"undefined entity", Head + "<Data>&nbsp;</Data>" + Tail},
+    };
+}
+
+TEST(ReaderDifferential, GeneratedDocumentsMatchLibxml2) {
+    for (const auto& c : GeneratedCases()) {
+        SCOPED_TRACE(c.name);
+        const TagWalkModel model = ModelTagWalk(c.bytes);
+        CompareDocument(c.name, c.bytes, c.bytes, false);
+        if (!model.outcome.wellFormed) {
+            EXPECT_TRUE(WalkReader(c.bytes).Failed()) << "libxml2 refuses it: " << model.outcome.error;
+        }
+        MemoryFileOptions tiny;
+        tiny.maxPiece = 1;
+        SCOPED_TRACE("one byte per read");
+        CompareDocument(c.name, c.bytes, c.bytes, false, tiny);
+    }
+}
+
+// The reference on a document whose answer is plain to see.
+TEST(ReaderDifferential, ModelReportsWhatTheReaderShould) {
+    const std::string xml = Head + "<Worksheet ss:Name=\"S\"><Data>a<html:B>b</html:B>c</Data><Cell/></Worksheet>" + Tail;
+    const TagWalkModel model = ModelTagWalk(xml);
+    ASSERT_TRUE(model.outcome.wellFormed);
+    std::vector<std::string> shown;
+    for (const auto& e : model.events) shown.push_back(Describe(e));
+    const std::vector<std::string> expected = {
+        "start <Workbook> id=0 200:SheetstreamAbsent=(absent)",
+        "content \"\"",
+        "start <Worksheet> id=1105 200:Name=\"S\" 200:SheetstreamAbsent=(absent)",
+        "content \"\"",
+        "start <Data> id=1102 200:SheetstreamAbsent=(absent)",
+        "content \"abc\"",
+        "end </Data> id=1102",
+        "start <Cell> id=1101 200:SheetstreamAbsent=(absent)",
+        "content \"\"",
+        "end </Cell> id=1101",
+        "end </Worksheet> id=1105",
+        "end </Workbook> id=0",
+    };
+    EXPECT_EQ(shown, expected);
+}
+
+TEST(ReaderDifferential, ReviewedRowsNameDocuments) {
+    const std::string dir = CorpusDir();
+    const auto generated = GeneratedCases();
+    for (const auto& row : KnownDifferences) {
+        if (*row.document == '\0') continue;
+        const bool isGenerated = std::any_of(generated.begin(), generated.end(),
+                                             [&](const GeneratedCase& c) { return std::string_view(c.name) == row.document; });
+        EXPECT_TRUE(isGenerated || (!dir.empty() && std::filesystem::exists(dir + "/" + row.document))) << row.document;
+    }
+}
+
+}  // namespace
+}  // namespace sheetstream::test
