@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "properties/expected_trace.h"
 #include "properties/scripted_reader.h"
 #include "support/recording_host.h"
 #include "support/text.h"
@@ -127,30 +128,15 @@ struct PassCase {
     std::string properties;  // the host's lines of the section start
 };
 
-std::string Numbered(uint32_t id, const std::string& text) {
-    const std::string n = std::to_string(id);
-    return "open property " + n + " data=" + n + "\n" + (text.empty() ? "" : "text \"" + text + "\"\n") +
-           "close property 0xFFFFFFFF\n";
-}
-
-std::string Named(uint32_t id, const std::string& name, const std::string& text) {
-    const std::string n = std::to_string(id);
-    std::string out = "open property " + n + " data=" + n + "\nopen name " + n + " data=" + n + "\n";
-    for (const char c : name) out += std::string("char '") + c + "'\n";
-    out += "close name 0xFFFFFFFF\n";
-    if (!text.empty()) out += "text \"" + text + "\"\n";
-    return out + "close property 0xFFFFFFFF\n";
-}
-
 const PassCase PassCases[] = {
     {"a failing read inside DocumentProperties ends it, and the pass reads on",
      {Start(wb::DocumentProperties), Property(wb::Title, u"T"), Code(SsReaderMalformed), Property(wb::Author, u"A"),
       Start(wb::DocumentProperties), Property(wb::Subject, u"S"), End(wb::DocumentProperties), Sheet(u"x")},
-     Numbered(6, "T") + Numbered(5, "S")},
+     Numbered(6, TextValue(u"T")) + Numbered(5, TextValue(u"S"))},
     {"a failing read inside CustomDocumentProperties ends the pass",
      {Start(wb::CustomDocumentProperties), Custom(u"A", u"string", u"a"), Code(SsReaderIoError), Custom(u"B", u"", u"b"),
       Start(wb::DocumentProperties), Property(wb::Title, u"T")},
-     Named(500, "A", "a")},
+     Named(500, u"A", TextValue(u"a"))},
     {"a failing read before any property ends the pass",
      {Code(SsReaderLimit), Start(wb::DocumentProperties), Property(wb::Title, u"T")},
      ""},
@@ -160,17 +146,17 @@ const PassCase PassCases[] = {
       WithText(Code(SsReaderContent), {u"\n"}), End(wb::DocumentProperties), Start(wb::CustomDocumentProperties),
       WithText(Code(SsReaderContent), {u"\n"}), Custom(u"C", u"", u"c"), End(SsUnknownElement),
       WithText(Code(SsReaderContent), {u"\n"}), End(wb::CustomDocumentProperties), Property(wb::Author, u"no")},
-     Numbered(6, "T") + Named(500, "C", "c")},
+     Numbered(6, TextValue(u"T")) + Named(500, u"C", TextValue(u"c"))},
     {"a Worksheet end tag before any start tag ends the pass",
      {End(wb::Worksheet), Start(wb::DocumentProperties), Property(wb::Title, u"T")},
      ""},
     {"the end of the document inside DocumentProperties ends the pass",
      {Start(wb::DocumentProperties), Property(wb::Title, u"T")},
-     Numbered(6, "T")},
+     Numbered(6, TextValue(u"T"))},
     {"a default-row element loses its content before the emitter reads",
      {Start(wb::DocumentProperties), Property(1012, u"lost"), Property(SsUnknownElement, u"lost too"),
       Property(wb::Worksheet, u"lost as well")},
-     Named(500, "", "") + Named(501, "", "") + Named(502, "", "")},
+     Named(500, u"", TextValue(u"")) + Named(501, u"", TextValue(u"")) + Named(502, u"", TextValue(u""))},
     {"the data type is looked for in the datatypes namespace only",
      {Start(wb::CustomDocumentProperties),
       [] {
@@ -179,11 +165,11 @@ const PassCase PassCases[] = {
           return tag;
       }(),
       End(wb::CustomDocumentProperties)},
-     Named(500, "F", "1.5")},
+     Named(500, u"F", TextValue(u"1.5"))},
     {"data types compare exactly",
      {Start(wb::CustomDocumentProperties), Custom(u"A", u"Float", u"1"), Custom(u"B", u"float ", u"2"),
       Custom(u"C", u"floa", u"3"), Custom(u"D", u"", u"4"), End(wb::CustomDocumentProperties)},
-     Named(500, "A", "1") + Named(501, "B", "2") + Named(502, "C", "3") + Named(503, "D", "4")},
+     Named(500, u"A", TextValue(u"1")) + Named(501, u"B", TextValue(u"2")) + Named(502, u"C", TextValue(u"3")) + Named(503, u"D", TextValue(u"4"))},
 };
 
 TEST(PropertyPass, EndsEachLoopWhereTheReaderSays) {
@@ -232,7 +218,7 @@ TEST(PropertyPass, SkipsTheRestOfALongValueBeforeTheNextTag) {
               std::string::npos)
         << trace;
     EXPECT_EQ(HostLines(trace), "open property 6 data=6\ntext " + Quote(first) + "\nclose property 0xFFFFFFFF\n" +
-                                    Numbered(4, "A"));
+                                    Numbered(4, TextValue(u"A")));
 }
 
 }  // namespace
