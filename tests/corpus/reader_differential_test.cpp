@@ -60,53 +60,7 @@ const KnownDifference* FindKnown(std::string_view document, Walk walk) {
     return nullptr;
 }
 
-constexpr size_t NoDifference = static_cast<size_t>(-1);
-
-std::string Shown(const TagEvent& event) {
-    std::string shown = Describe(event);
-    if (shown.size() > 240) shown = shown.substr(0, 240) + "...";
-    if (event.line > 0) shown += " (libxml2 line " + std::to_string(event.line) + ")";
-    return shown;
-}
-
-bool SameEvent(const TagEvent& a, const TagEvent& b) {
-    if (a.kind != b.kind || a.name != b.name || a.identifier != b.identifier || a.text != b.text) return false;
-    if (a.attributes.size() != b.attributes.size()) return false;
-    for (size_t i = 0; i < a.attributes.size(); ++i) {
-        const auto& x = a.attributes[i];
-        const auto& y = b.attributes[i];
-        if (x.found != y.found || (x.found && x.value != y.value)) return false;
-    }
-    return true;
-}
-
-struct Comparison {
-    size_t firstDifference = NoDifference;
-    std::string message;
-};
-
-Comparison CompareEvents(const std::vector<TagEvent>& expected, const std::vector<TagEvent>& actual, bool prefixOnly) {
-    Comparison c;
-    const size_t common = std::min(expected.size(), actual.size());
-    for (size_t i = 0; i < common; ++i) {
-        if (SameEvent(expected[i], actual[i])) continue;
-        c.firstDifference = i;
-        c.message = "event " + std::to_string(i) + ":\n  libxml2 " + Shown(expected[i]) + "\n  reader  " + Shown(actual[i]);
-        if (i > 0) c.message += "\n  after   " + Shown(expected[i - 1]);
-        return c;
-    }
-    if (actual.size() < expected.size()) {
-        c.firstDifference = actual.size();
-        c.message = "the reader stopped after " + std::to_string(actual.size()) + " events; libxml2 next has " +
-                    Shown(expected[actual.size()]);
-    } else if (!prefixOnly && actual.size() > expected.size()) {
-        c.firstDifference = expected.size();
-        c.message = "the reader reports more than libxml2; next " + Shown(actual[expected.size()]);
-    }
-    return c;
-}
-
-void Judge(std::string_view document, Walk walk, const Comparison& c) {
+void Judge(std::string_view document, Walk walk, const TagComparison& c) {
     const KnownDifference* known = FindKnown(document, walk);
     if (known == nullptr) {
         EXPECT_EQ(c.firstDifference, NoDifference) << c.message;
@@ -139,7 +93,7 @@ void CompareDocument(std::string_view name, std::string_view bytes, std::string_
     if (full) {
         EXPECT_EQ(CodeName(walk.finalCode), CodeName(SsReaderEnd));
     }
-    Judge(name, Walk::Vocabulary, CompareEvents(model.events, walk.events, !full));
+    Judge(name, Walk::Vocabulary, CompareTagEvents(model.events, walk.events, !full));
 
     const TagWalkModel elements = ModelElements(libxmlBytes, repaired);
     ReaderWalkOptions bare;
@@ -149,7 +103,7 @@ void CompareDocument(std::string_view name, std::string_view bytes, std::string_
     const ReaderWalk bareWalk = WalkReader(bytes, bare);
     EXPECT_TRUE(bareWalk.brokenPromises.empty()) << ::testing::PrintToString(bareWalk.brokenPromises);
     EXPECT_EQ(CodeName(bareWalk.finalCode), CodeName(walk.finalCode)) << "skipping content ends differently";
-    Judge(name, Walk::Bare, CompareEvents(elements.events, bareWalk.events, !full));
+    Judge(name, Walk::Bare, CompareTagEvents(elements.events, bareWalk.events, !full));
 }
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
@@ -206,7 +160,7 @@ TEST(ReaderDifferential, CorpusFilesReadAlikeInSmallPieces) {
             options.file.maxPiece = piece;
             const ReaderWalk pieces = WalkReader(bytes, options);
             EXPECT_EQ(CodeName(pieces.finalCode), CodeName(whole.finalCode));
-            const Comparison c = CompareEvents(whole.events, pieces.events, false);
+            const TagComparison c = CompareTagEvents(whole.events, pieces.events, false);
             EXPECT_EQ(c.firstDifference, NoDifference) << c.message;
         }
     }

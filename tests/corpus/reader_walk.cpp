@@ -198,7 +198,47 @@ private:
     ReaderWalk walk_;
 };
 
+std::string Shown(const TagEvent& event) {
+    std::string shown = Describe(event);
+    if (shown.size() > 240) shown = shown.substr(0, 240) + "...";
+    if (event.line > 0) shown += " (libxml2 line " + std::to_string(event.line) + ")";
+    return shown;
+}
+
+bool SameEvent(const TagEvent& a, const TagEvent& b) {
+    if (a.kind != b.kind || a.name != b.name || a.identifier != b.identifier || a.text != b.text) return false;
+    if (a.attributes.size() != b.attributes.size()) return false;
+    for (size_t i = 0; i < a.attributes.size(); ++i) {
+        const auto& x = a.attributes[i];
+        const auto& y = b.attributes[i];
+        if (x.found != y.found || (x.found && x.value != y.value)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+TagComparison CompareTagEvents(const std::vector<TagEvent>& expected, const std::vector<TagEvent>& actual,
+                               bool prefixOnly) {
+    TagComparison c;
+    const size_t common = std::min(expected.size(), actual.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (SameEvent(expected[i], actual[i])) continue;
+        c.firstDifference = i;
+        c.message = "event " + std::to_string(i) + ":\n  libxml2 " + Shown(expected[i]) + "\n  reader  " + Shown(actual[i]);
+        if (i > 0) c.message += "\n  after   " + Shown(expected[i - 1]);
+        return c;
+    }
+    if (actual.size() < expected.size()) {
+        c.firstDifference = actual.size();
+        c.message = "the reader stopped after " + std::to_string(actual.size()) + " events; libxml2 next has " +
+                    Shown(expected[actual.size()]);
+    } else if (!prefixOnly && actual.size() > expected.size()) {
+        c.firstDifference = expected.size();
+        c.message = "the reader reports more than libxml2; next " + Shown(actual[expected.size()]);
+    }
+    return c;
+}
 
 ReaderWalk WalkReader(std::string_view bytes, const ReaderWalkOptions& options,
                       const std::vector<std::vector<AttributeQuery>>* queries) {

@@ -49,4 +49,15 @@ struct ReaderWalk {
 ReaderWalk WalkReader(std::string_view bytes, const ReaderWalkOptions& options = {},
                       const std::vector<std::vector<AttributeQuery>>* queries = nullptr);
 
+inline constexpr size_t NoDifference = static_cast<size_t>(-1);
+
+struct TagComparison {
+    size_t firstDifference = NoDifference;
+    std::string message;  // both sides of the first difference, and the event before it
+};
+
+// Event by event; with `prefixOnly` the reader may have reported more.
+TagComparison CompareTagEvents(const std::vector<TagEvent>& expected, const std::vector<TagEvent>& actual,
+                               bool prefixOnly);
+
 }  // namespace sheetstream::test
