@@ -1,0 +1,285 @@
+// The batch runner.
+#include "cli/batch.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "cli/document.h"
+#include "cli/trace.h"
+
+namespace sheetstream::cli {
+namespace {
+
+constexpr std::string_view ClearLine = "\r\033[K";
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+std::string Megabytes(uint64_t bytes) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return buffer;
+}
+
+}  // namespace
+
+Console::Console(int outFd, int errFd)
+    : outFd_(outFd), errFd_(errFd), outIsTerminal_(::isatty(outFd) == 1) {}
+
+void Console::ClearProgressLocked() {
+    if (!progressShown_) return;
+    WriteAll(errFd_, ClearLine);
+    progressShown_ = false;
+}
+
+bool Console::WriteOut(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (outFailed_) return false;
+    if (outIsTerminal_) ClearProgressLocked();
+    if (!WriteAll(outFd_, text)) outFailed_ = true;
+    return !outFailed_;
+}
+
+void Console::WriteErr(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    ClearProgressLocked();
+    WriteAll(errFd_, text);
+}
+
+void Console::ShowProgress(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    std::string text(ClearLine);
+    text += line;
+    WriteAll(errFd_, text);
+    progressShown_ = true;
+}
+
+void Console::ClearProgress() {
+    std::lock_guard lock(mutex_);
+    ClearProgressLocked();
+}
+
+void OrderedOutput::Write(size_t document, std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (document == head_) {
+        console_.WriteOut(text);
+    } else {
+        held_[document].out += text;
+    }
+    text.clear();
+}
+
+void OrderedOutput::Finish(size_t document, std::string& text, const std::string& errorMessage) {
+    std::lock_guard lock(mutex_);
+    Held& entry = held_[document];
+    entry.out += text;
+    entry.err = errorMessage;
+    entry.finished = true;
+    text.clear();
+    // Everything finished at the head goes out now, and the next
+    // unfinished document's output so far with it: from here it streams.
+    for (auto it = held_.find(head_); it != held_.end(); it = held_.find(head_)) {
+        if (!it->second.out.empty()) console_.WriteOut(it->second.out);
+        it->second.out.clear();
+        if (!it->second.finished) break;
+        if (!it->second.err.empty()) console_.WriteErr(it->second.err);
+        held_.erase(it);
+        ++head_;
+    }
+}
+
+DocumentError Classify(const Outcome& outcome, const InputFile& input) {
+    using Stage = Outcome::Stage;
+    DocumentError error;
+    const auto ioError = [&input, &error] {
+        if (input.ReadErrno() == 0) return false;
+        error = {ExitCode::Unreadable, std::string("read error: ") + std::strerror(input.ReadErrno())};
+        return true;
+    };
+    switch (outcome.stage) {
+        case Stage::Done: return error;
+        case Stage::NoBlock:
+        case Stage::OpenFailed:
+            return {ExitCode::NoMemory, "the filter had no memory for the document (result " +
+                                            std::to_string(outcome.code) + ")"};
+        case Stage::SectionFailed:
+            if (ioError()) return error;
+            return {ExitCode::ReaderFailed,
+                    "the XML reader could not start on it (VwStreamSection answered " + std::to_string(outcome.code) + ")"};
+        case Stage::ReadFailed:
+            if (ioError()) return error;
+            return {ExitCode::ReaderFailed, "the XML reader failed after " + std::to_string(input.BytesRead()) + " of " +
+                                                std::to_string(input.Size()) +
+                                                " bytes: the document is not well-formed or exceeds a reader limit"};
+        case Stage::Stopped:
+            return {ExitCode::Interrupted, "reading stopped before the end of the document (VwStreamRead answered " +
+                                               std::to_string(outcome.code) + " with no cause)"};
+        case Stage::Abandoned: return {ExitCode::Signal, "interrupted"};
+    }
+    return error;
+}
+
+namespace {
+
+class Runner {
+public:
+    Runner(const Library& library, std::vector<BatchInput>& inputs, const BatchSettings& settings, Console& console)
+        : library_(library), inputs_(inputs), settings_(settings), console_(console), output_(console),
+          codes_(inputs.size(), ExitCode::Ok) {
+        for (const auto& input : inputs) totalBytes_ += input.size;
+    }
+
+    ExitCode Run() {
+        const unsigned workers = std::max(1u, std::min<unsigned>(settings_.jobs, static_cast<unsigned>(inputs_.size())));
+        std::thread progress;
+        if (settings_.progress) progress = std::thread([this] { ShowProgress(); });
+        std::vector<std::thread> threads;
+        for (unsigned i = 1; i < workers; ++i) threads.emplace_back([this] { Work(); });
+        Work();
+        for (auto& thread : threads) thread.join();
+        {
+            std::lock_guard lock(progressMutex_);
+            finished_ = true;
+        }
+        progressWake_.notify_all();
+        if (progress.joinable()) progress.join();
+        console_.ClearProgress();
+
+        if (Cancelled()) return ExitCode::Signal;
+        if (console_.OutFailed()) return ExitCode::WriteFailed;
+        for (const ExitCode code : codes_) {
+            if (code != ExitCode::Ok) return code;
+        }
+        return ExitCode::Ok;
+    }
+
+private:
+    bool Cancelled() const { return settings_.cancel != nullptr && settings_.cancel->load(); }
+
+    void Work() {
+        // One block per thread, reused for every document it takes.
+        Block block(library_);
+        for (size_t index; !Cancelled() && (index = next_.fetch_add(1)) < inputs_.size();) {
+            codes_[index] = Convert(block, index);
+            documentsDone_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    ExitCode Convert(Block& block, size_t index) {
+        BatchInput& input = inputs_[index];
+        auto renderer = MakeRenderer(settings_.render);
+        renderer->SetDrain([this, index](std::string& text) { output_.Write(index, text); });
+        renderer->Begin(input.path, index);
+
+        DocumentError error;
+        std::unique_ptr<InputFile> file = std::move(input.opened);
+        if (file == nullptr && input.openError.code == ExitCode::Ok) {
+            InputError openError;
+            file = InputFile::Open(input.path, openError);
+            if (file == nullptr) error = {openError.code, openError.message};
+        } else if (file == nullptr) {
+            error = {input.openError.code, input.openError.message};
+        }
+        if (file != nullptr && !settings_.force) error = Sniff(*file);
+
+        if (file != nullptr && error.code == ExitCode::Ok) {
+            file->SetProgressCounter(&bytesRead_);
+            Recognizer recognizer(*renderer);
+            recognizer.SetCellsPerRead(settings_.cellsPerRead);
+            recognizer.SetCancel(settings_.cancel);
+            std::optional<TraceHandler> trace;
+            Handler* handler = &recognizer;
+            if (settings_.render.format == Format::Trace) {
+                trace.emplace(recognizer, renderer->Buffer(),
+                              [this, index](std::string& text) { output_.Write(index, text); });
+                handler = &*trace;
+            }
+            ConvertOptions options;
+            options.sheetText = !settings_.render.propertiesOnly;
+            const Outcome outcome = block.Convert(file->Handle(), *handler, options);
+            recognizer.EndDocument();
+            error = Classify(outcome, *file);
+            // What was read but not yet counted, so the totals come out right.
+            const uint64_t unread = file->Size() > file->BytesRead() ? file->Size() - file->BytesRead() : 0;
+            bytesRead_.fetch_add(unread, std::memory_order_relaxed);
+        } else {
+            bytesRead_.fetch_add(input.size, std::memory_order_relaxed);
+        }
+
+        const bool failed = error.code != ExitCode::Ok;
+        renderer->End(failed ? &error : nullptr);
+        std::string message;
+        if (failed) message = "sheetstream: " + DisplayName(input.path) + ": " + error.message + "\n";
+        output_.Finish(index, renderer->Buffer(), message);
+        return error.code;
+    }
+
+    static DocumentError Sniff(const InputFile& file) {
+        const std::string head = file.Head(SniffBytes);
+        if (head.empty()) return {ExitCode::NotWorkbook, "not a workbook: the file is empty"};
+        if (LooksLikeWorkbook(head)) return {};
+        return {ExitCode::NotWorkbook,
+                "not a SpreadsheetML 2003 workbook: its first 64 KiB do not name the namespace "
+                "urn:schemas-microsoft-com:office:spreadsheet (--force reads it all the same)"};
+    }
+
+    void ShowProgress() {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock lock(progressMutex_);
+        while (!progressWake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return finished_; })) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const uint64_t bytes = bytesRead_.load(std::memory_order_relaxed);
+            std::string line = "sheetstream: ";
+            if (inputs_.size() > 1) {
+                line += std::to_string(documentsDone_.load(std::memory_order_relaxed)) + "/" +
+                        std::to_string(inputs_.size()) + " files, ";
+            }
+            line += Megabytes(bytes);
+            if (totalBytes_ > 0) line += " of " + Megabytes(totalBytes_);
+            char rate[32];
+            std::snprintf(rate, sizeof rate, ", %.1f MB/s", seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
+            line += rate;
+            console_.ShowProgress(line);
+        }
+    }
+
+    const Library& library_;
+    std::vector<BatchInput>& inputs_;
+    const BatchSettings& settings_;
+    Console& console_;
+    OrderedOutput output_;
+    std::vector<ExitCode> codes_;
+    std::atomic<size_t> next_{0};
+    std::atomic<uint64_t> bytesRead_{0};
+    std::atomic<size_t> documentsDone_{0};
+    uint64_t totalBytes_ = 0;
+    std::mutex progressMutex_;
+    std::condition_variable progressWake_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+ExitCode RunBatch(const Library& library, std::vector<BatchInput>& inputs, const BatchSettings& settings,
+                  Console& console) {
+    if (inputs.empty()) return ExitCode::Ok;
+    return Runner(library, inputs, settings, console).Run();
+}
+
+}  // namespace sheetstream::cli

@@ -1,0 +1,90 @@
+// Running many documents: one proc block per worker thread, output in input
+// order whatever order they finish in, every failure recorded and the batch
+// carried on, progress on a terminal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/input.h"
+#include "cli/render.h"
+#include "sheetstream/host.hpp"
+
+namespace sheetstream::cli {
+
+// Standard output and standard error, shared by the workers and the
+// progress line: a line of output first clears the progress line when both
+// go to the same terminal.
+class Console {
+public:
+    Console(int outFd, int errFd);
+    // False once a write has failed; nothing more is written then.
+    bool WriteOut(std::string_view text);
+    void WriteErr(std::string_view text);
+    void ShowProgress(std::string_view line);
+    void ClearProgress();
+    bool OutFailed() const { return outFailed_; }
+
+private:
+    void ClearProgressLocked();
+    std::mutex mutex_;
+    int outFd_;
+    int errFd_;
+    bool outIsTerminal_;
+    bool progressShown_ = false;
+    bool outFailed_ = false;
+};
+
+// Each document's output and error message in input order. The first
+// unfinished document streams straight through; the others are held until
+// every document before them has finished.
+class OrderedOutput {
+public:
+    explicit OrderedOutput(Console& console) : console_(console) {}
+    // Takes the text out of `text`.
+    void Write(size_t document, std::string& text);
+    void Finish(size_t document, std::string& text, const std::string& errorMessage);
+
+private:
+    struct Held {
+        std::string out;
+        std::string err;
+        bool finished = false;
+    };
+    std::mutex mutex_;
+    Console& console_;
+    size_t head_ = 0;
+    std::map<size_t, Held> held_;
+};
+
+struct BatchSettings {
+    RenderSettings render;
+    uint32_t cellsPerRead = 0;
+    unsigned jobs = 1;
+    bool force = false;
+    bool progress = false;
+    // Set from a signal handler; the batch stops at the next cell.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct BatchInput {
+    std::string path;                    // as given; "-" is standard input
+    std::unique_ptr<InputFile> opened;   // already open (standard input, spooled)
+    InputError openError;                // why `opened` could not be made, when it was tried
+    uint64_t size = 0;                   // for progress; 0 if unknown
+};
+
+// Converts every input and returns the exit code: that of the first failed
+// document in input order, 0 when none failed.
+ExitCode RunBatch(const Library& library, std::vector<BatchInput>& inputs, const BatchSettings& settings,
+                  Console& console);
+
+// The message and exit code for a document that did not convert.
+DocumentError Classify(const Outcome& outcome, const InputFile& input);
+
+}  // namespace sheetstream::cli

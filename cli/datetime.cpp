@@ -1,0 +1,100 @@
+// Day numbers to and from ISO 8601 text.
+#include "cli/datetime.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace sheetstream::cli {
+namespace {
+
+constexpr int64_t MillisecondsPerDay = 86'400'000;
+constexpr double LimitDays = 366.0 * 1'000'000;
+
+// Days since 1970-01-01 to a proleptic Gregorian date: the era arithmetic
+// keeps every step exact for negative days too.
+void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+}  // namespace
+
+std::optional<std::string> IsoFromDayNumber(double dayNumber) {
+    if (!std::isfinite(dayNumber)) return std::nullopt;
+    const double sinceEpoch = dayNumber - UnixEpochDayNumber;
+    if (std::fabs(sinceEpoch) > LimitDays) return std::nullopt;
+    // Whole days first, so the fraction keeps all the precision the double
+    // has; the filter's values are whole seconds, which this recovers exactly.
+    const double wholeDays = std::floor(sinceEpoch);
+    int64_t days = static_cast<int64_t>(wholeDays);
+    int64_t ms = std::llround((sinceEpoch - wholeDays) * MillisecondsPerDay);
+    if (ms >= MillisecondsPerDay) {
+        ++days;
+        ms -= MillisecondsPerDay;
+    }
+    int64_t year;
+    unsigned month, day;
+    CivilFromDays(days, year, month, day);
+    const int64_t seconds = ms / 1000;
+    char buffer[64];
+    int n;
+    if (year >= 0 && year <= 9999) {
+        n = std::snprintf(buffer, sizeof buffer, "%04lld", static_cast<long long>(year));
+    } else {
+        n = std::snprintf(buffer, sizeof buffer, "%c%04lld", year < 0 ? '-' : '+',
+                          static_cast<long long>(year < 0 ? -year : year));
+    }
+    n += std::snprintf(buffer + n, sizeof buffer - n, "-%02u-%02uT%02lld:%02lld:%02lld", month, day,
+                       static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                       static_cast<long long>(seconds % 60));
+    if (ms % 1000 != 0) n += std::snprintf(buffer + n, sizeof buffer - n, ".%03lld", static_cast<long long>(ms % 1000));
+    std::snprintf(buffer + n, sizeof buffer - n, "Z");
+    return std::string(buffer);
+}
+
+std::optional<double> DayNumberFromIso(const std::string& iso) {
+    long long year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    int consumed = 0;
+    const char* text = iso.c_str();
+    int sign = 1;
+    if (*text == '+' || *text == '-') {
+        sign = *text == '-' ? -1 : 1;
+        ++text;
+    }
+    if (std::sscanf(text, "%lld-%2u-%2uT%2u:%2u:%2u%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6) {
+        return std::nullopt;
+    }
+    text += consumed;
+    if (*text == '.') {
+        int more = 0;
+        if (std::sscanf(text, ".%3u%n", &millis, &more) != 1 || more != 4) return std::nullopt;
+        text += more;
+    }
+    if (text[0] != 'Z' || text[1] != '\0') return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const int64_t days = DaysFromCivil(sign * year, month, day);
+    // The filter's own arithmetic: the whole day number, then one division
+    // and one addition for the time of day.
+    const double seconds = hour * 3600.0 + minute * 60.0 + second + millis / 1000.0;
+    return (static_cast<double>(days) + UnixEpochDayNumber) + seconds / 86400.0;
+}
+
+}  // namespace sheetstream::cli

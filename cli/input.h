@@ -1,0 +1,72 @@
+// Documents as the filter reads them: a HostFile over a file descriptor.
+// The reader seeks back to the file head when it resumes from a stored
+// position, so every input must be seekable; pipes and standard input are
+// spooled to an unlinked temporary file first.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cli/exit_codes.h"
+#include "sheetstream/host.h"
+
+namespace sheetstream::cli {
+
+struct InputError {
+    ExitCode code = ExitCode::Ok;
+    std::string message;
+};
+
+class InputFile {
+public:
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens `path` for reading; a pipe, FIFO or terminal is spooled first.
+    static std::unique_ptr<InputFile> Open(const std::string& path, InputError& error);
+    // Takes over `fd` (standard input, say) the same way; closes it when owned.
+    static std::unique_ptr<InputFile> Adopt(int fd, bool owned, InputError& error);
+
+    HostFile* Handle() { return &file_; }
+    uint64_t Size() const { return size_; }
+    // Bytes the filter has read through the handle, also from other threads.
+    uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
+    // Where a progress display adds the bytes as they are read; may be null.
+    void SetProgressCounter(std::atomic<uint64_t>* counter) { progress_ = counter; }
+
+    // An I/O error the filter's reader met (it sees only "error"); 0 if none.
+    int ReadErrno() const { return readErrno_; }
+
+    // Up to `byteCount` bytes from the start, without moving the read position.
+    std::string Head(size_t byteCount) const;
+
+private:
+    InputFile(int fd, bool owned, uint64_t size);
+    static int64_t Read(void* context, void* buffer, uint64_t size);
+    static int64_t Seek(void* context, uint64_t offset);
+
+    int fd_;
+    bool owned_;
+    uint64_t size_;
+    std::atomic<uint64_t> bytesRead_{0};
+    std::atomic<uint64_t>* progress_ = nullptr;
+    int readErrno_ = 0;
+    HostFile file_;
+};
+
+// How many bytes of the head the workbook test looks at.
+inline constexpr size_t SniffBytes = 64 * 1024;
+
+// Whether the head of a file names the workbook namespace
+// "urn:schemas-microsoft-com:office:spreadsheet", in UTF-8 or any 8-bit
+// encoding, or in UTF-16 of either byte order.
+bool LooksLikeWorkbook(std::string_view head);
+
+// Why a file cannot be opened, from errno, with the exit code it earns.
+InputError OpenError(int error);
+
+}  // namespace sheetstream::cli

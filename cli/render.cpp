@@ -1,0 +1,311 @@
+// The text, TSV and JSON renderers.
+#include "cli/render.h"
+
+#include <vector>
+
+#include "cli/datetime.h"
+#include "cli/json_writer.h"
+#include "cli/text.h"
+
+namespace sheetstream::cli {
+
+std::string_view ExitCodeKind(ExitCode code) {
+    switch (code) {
+        case ExitCode::Ok: return "ok";
+        case ExitCode::Usage: return "usage";
+        case ExitCode::NotFound: return "not-found";
+        case ExitCode::Unreadable: return "unreadable";
+        case ExitCode::NotWorkbook: return "not-a-workbook";
+        case ExitCode::ReaderFailed: return "reader-failed";
+        case ExitCode::Interrupted: return "interrupted";
+        case ExitCode::NoFilter: return "no-filter";
+        case ExitCode::NoMemory: return "no-memory";
+        case ExitCode::WriteFailed: return "write-failed";
+        case ExitCode::Signal: return "signal";
+    }
+    return "error";
+}
+
+namespace {
+
+// Plain text: sheet names as headings, one line per cell, headers and
+// footers marked. Readable first; the escaping keeps it one item per line.
+class TextRenderer final : public Renderer {
+public:
+    explicit TextRenderer(bool headings) : headings_(headings) {}
+
+    void Begin(std::string_view displayName, size_t documentIndex) override {
+        if (!headings_) return;
+        if (documentIndex > 0) buffer_ += '\n';
+        buffer_ += "==> ";
+        AppendLineEscaped(buffer_, displayName);
+        buffer_ += " <==\n";
+    }
+    void End(const DocumentError*) override {}
+    void OnProperty(const Property&) override {}
+    void OnSheet(std::u16string_view name) override {
+        buffer_ += "== ";
+        AppendLineEscaped(buffer_, Utf8(name));
+        buffer_ += " ==\n";
+        MaybeDrain();
+    }
+    void OnCell(std::u16string_view text) override {
+        AppendLineEscaped(buffer_, Utf8(text));
+        buffer_ += '\n';
+        MaybeDrain();
+    }
+    void OnHeaderFooter(std::u16string_view units) override {
+        buffer_ += "[header/footer] ";
+        AppendLineEscaped(buffer_, HeaderFooterUtf8(units));
+        buffer_ += '\n';
+        MaybeDrain();
+    }
+
+private:
+    bool headings_;
+};
+
+// One row per item: file, sheet, kind, ordinal, text. Every row stands on
+// its own, so rows from many documents can be shuffled and grouped.
+class TsvRenderer final : public Renderer {
+public:
+    void Begin(std::string_view displayName, size_t) override {
+        file_.clear();
+        AppendLineEscaped(file_, displayName);
+    }
+    void End(const DocumentError*) override {}
+    void OnProperty(const Property&) override {}
+    void OnSheet(std::u16string_view name) override {
+        sheet_.clear();
+        AppendLineEscaped(sheet_, Utf8(name));
+        cells_ = headersFooters_ = 0;
+        Row("sheet", ++sheets_, sheet_);
+    }
+    void OnCell(std::u16string_view text) override {
+        std::string escaped;
+        AppendLineEscaped(escaped, Utf8(text));
+        Row("cell", ++cells_, escaped);
+    }
+    void OnHeaderFooter(std::u16string_view units) override {
+        std::string escaped;
+        AppendLineEscaped(escaped, HeaderFooterUtf8(units));
+        Row("header-footer", ++headersFooters_, escaped);
+    }
+
+private:
+    void Row(std::string_view kind, uint64_t ordinal, std::string_view text) {
+        buffer_ += file_;
+        buffer_ += '\t';
+        buffer_ += sheet_;
+        buffer_ += '\t';
+        buffer_ += kind;
+        buffer_ += '\t';
+        buffer_ += std::to_string(ordinal);
+        buffer_ += '\t';
+        buffer_ += text;
+        buffer_ += '\n';
+        MaybeDrain();
+    }
+
+    std::string file_;
+    std::string sheet_;
+    uint64_t sheets_ = 0;
+    uint64_t cells_ = 0;
+    uint64_t headersFooters_ = 0;
+};
+
+void WriteError(JsonWriter& json, const DocumentError& error) {
+    json.Key("error");
+    json.BeginObject();
+    json.Key("kind");
+    json.String(ExitCodeKind(error.code));
+    json.Key("exit_code");
+    json.Int(static_cast<int>(error.code));
+    json.Key("message");
+    json.String(error.message);
+    json.EndObject();
+}
+
+void WriteProperty(JsonWriter& json, const Property& property) {
+    json.BeginObject();
+    json.Key("name");
+    if (property.named) {
+        json.String(Utf8(property.name));
+    } else {
+        const std::string_view name = NumberedPropertyName(property.tagId);
+        json.String(name.empty() ? "property_" + std::to_string(property.tagId) : std::string(name));
+    }
+    json.Key("id");
+    json.Int(property.tagId);
+    json.Key("named");
+    json.Bool(property.named);
+    json.Key("type");
+    json.String(PropertyTypeName(property.type));
+    json.Key("value");
+    if (!property.hasValue) {
+        // An empty string sends no text at all; only a closed string
+        // property is known to be empty rather than lost.
+        if (property.type == PropertyType::String && property.complete) {
+            json.String("");
+        } else {
+            json.Null();
+        }
+    } else {
+        switch (property.type) {
+            case PropertyType::String: json.String(Utf8(property.text)); break;
+            case PropertyType::Integer: json.Int(property.integer); break;
+            case PropertyType::Float: json.Double(property.number); break;
+            case PropertyType::Boolean: json.Bool(property.boolean); break;
+            case PropertyType::DateTime: {
+                const auto iso = IsoFromDayNumber(property.number);
+                if (iso) {
+                    json.String(*iso);
+                } else {
+                    json.Null();
+                }
+                json.Key("day_number");
+                json.Double(property.number);
+                break;
+            }
+        }
+    }
+    if (!property.complete) {
+        json.Key("incomplete");
+        json.Bool(true);
+    }
+    json.EndObject();
+}
+
+// One object per document, streamed: properties first (they all come from
+// the section start), then the sheets with their cells as they are read.
+// Headers and footers are few and come after a sheet's cells in a
+// workbook, so each sheet's are held until the sheet ends.
+class JsonRenderer final : public Renderer {
+public:
+    JsonRenderer(bool pretty, bool propertiesOnly)
+        : json_(buffer_, pretty), propertiesOnly_(propertiesOnly) {}
+
+    void Begin(std::string_view displayName, size_t) override {
+        json_.BeginObject();
+        json_.Key("file");
+        json_.String(displayName);
+        json_.Key("properties");
+        json_.BeginArray();
+        stage_ = Stage::Properties;
+    }
+    void OnProperty(const Property& property) override {
+        if (stage_ != Stage::Properties) return;
+        WriteProperty(json_, property);
+        MaybeDrain();
+    }
+    void OnPropertiesEnd() override {
+        if (stage_ != Stage::Properties) return;
+        json_.EndArray();
+        stage_ = Stage::Between;
+        if (propertiesOnly_) return;
+        json_.Key("sheets");
+        json_.BeginArray();
+        stage_ = Stage::Sheets;
+    }
+    void OnSheet(std::u16string_view name) override {
+        if (!EnterSheets()) return;
+        CloseSheet();
+        OpenSheet(&name);
+    }
+    void OnCell(std::u16string_view text) override {
+        if (!EnterSheets()) return;
+        if (!sheetOpen_) OpenSheet(nullptr);
+        json_.String(Utf8(text));
+        MaybeDrain();
+    }
+    void OnHeaderFooter(std::u16string_view units) override {
+        if (!EnterSheets()) return;
+        if (!sheetOpen_) OpenSheet(nullptr);
+        headersFooters_.push_back(HeaderFooterUtf8(units));
+    }
+    void End(const DocumentError* error) override {
+        if (stage_ == Stage::Properties) OnPropertiesEnd();
+        if (stage_ == Stage::Sheets) {
+            CloseSheet();
+            json_.EndArray();
+        }
+        if (error != nullptr) WriteError(json_, *error);
+        json_.EndObject();
+        buffer_ += '\n';
+        stage_ = Stage::Done;
+    }
+
+private:
+    enum class Stage : uint8_t { Properties, Between, Sheets, Done };
+
+    bool EnterSheets() {
+        if (stage_ == Stage::Properties) OnPropertiesEnd();
+        return stage_ == Stage::Sheets;
+    }
+    void OpenSheet(const std::u16string_view* name) {
+        json_.BeginObject();
+        json_.Key("name");
+        if (name != nullptr) {
+            json_.String(Utf8(*name));
+        } else {
+            json_.Null();
+        }
+        json_.Key("cells");
+        json_.BeginArray();
+        sheetOpen_ = true;
+    }
+    void CloseSheet() {
+        if (!sheetOpen_) return;
+        json_.EndArray();
+        json_.Key("headers_footers");
+        json_.BeginArray();
+        for (const auto& text : headersFooters_) json_.String(text);
+        json_.EndArray();
+        json_.EndObject();
+        headersFooters_.clear();
+        sheetOpen_ = false;
+        MaybeDrain();
+    }
+
+    JsonWriter json_;
+    bool propertiesOnly_;
+    Stage stage_ = Stage::Done;
+    bool sheetOpen_ = false;
+    std::vector<std::string> headersFooters_;
+};
+
+// The trace handler writes the calls; this adds the headings around them.
+class TraceFrameRenderer final : public Renderer {
+public:
+    explicit TraceFrameRenderer(bool headings) : headings_(headings) {}
+    void Begin(std::string_view displayName, size_t documentIndex) override {
+        if (!headings_) return;
+        if (documentIndex > 0) buffer_ += '\n';
+        buffer_ += "==> ";
+        AppendLineEscaped(buffer_, displayName);
+        buffer_ += " <==\n";
+    }
+    void End(const DocumentError*) override {}
+    void OnProperty(const Property&) override {}
+    void OnSheet(std::u16string_view) override {}
+    void OnCell(std::u16string_view) override {}
+    void OnHeaderFooter(std::u16string_view) override {}
+
+private:
+    bool headings_;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> MakeRenderer(const RenderSettings& settings) {
+    switch (settings.format) {
+        case Format::Text: return std::make_unique<TextRenderer>(settings.headings);
+        case Format::Tsv: return std::make_unique<TsvRenderer>();
+        case Format::Json: return std::make_unique<JsonRenderer>(true, settings.propertiesOnly);
+        case Format::JsonLines: return std::make_unique<JsonRenderer>(false, settings.propertiesOnly);
+        case Format::Trace: return std::make_unique<TraceFrameRenderer>(settings.headings);
+    }
+    return nullptr;
+}
+
+}  // namespace sheetstream::cli

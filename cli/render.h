@@ -1,0 +1,55 @@
+// The output formats: each renderer is one document's sink and writes its
+// part of the output into a buffer that the batch drains in input order.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/document.h"
+#include "cli/exit_codes.h"
+
+namespace sheetstream::cli {
+
+enum class Format : uint8_t { Text, Tsv, Json, JsonLines, Trace };
+
+struct DocumentError {
+    ExitCode code = ExitCode::Ok;
+    std::string message;  // without the file name
+};
+
+struct RenderSettings {
+    Format format = Format::Text;
+    bool propertiesOnly = false;
+    // Text: a "==> name <==" heading before each document.
+    bool headings = false;
+};
+
+class Renderer : public DocumentSink {
+public:
+    // Output accumulates in Buffer(); once it holds more than this, the
+    // drain (when set) takes it, so a large document is never held whole.
+    static constexpr size_t DrainBytes = 64 * 1024;
+
+    ~Renderer() override = default;
+    virtual void Begin(std::string_view displayName, size_t documentIndex) = 0;
+    virtual void End(const DocumentError* error) = 0;
+
+    std::string& Buffer() { return buffer_; }
+    void SetDrain(std::function<void(std::string&)> drain) { drain_ = std::move(drain); }
+
+protected:
+    void MaybeDrain() {
+        if (drain_ && buffer_.size() > DrainBytes) drain_(buffer_);
+    }
+    std::string buffer_;
+
+private:
+    std::function<void(std::string&)> drain_;
+};
+
+// Trace output comes from the trace handler, not a renderer; for Trace this
+// gives a renderer that writes only headings and error records.
+std::unique_ptr<Renderer> MakeRenderer(const RenderSettings& settings);
+
+}  // namespace sheetstream::cli

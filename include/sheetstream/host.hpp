@@ -1,0 +1,396 @@
+/* A small C++ host for the sheetstream filter, header-only: the loaded
+ * library and its entry table, one proc block with the host's routines as
+ * virtual methods, and the whole read protocol (open, section, chunked reads
+ * resumed from the position record, close) as one method. C++17; it throws
+ * nothing and allocates only the strings that carry a load error. */
+#ifndef SHEETSTREAM_HOST_HPP
+#define SHEETSTREAM_HOST_HPP
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "sheetstream/host.h"
+
+namespace sheetstream {
+
+// Every slot the filter fills is written from this version of the entry
+// interface on; older versions leave slots 18 to 33 as the host had them.
+constexpr uint16_t HostInterfaceVersion = 30;
+
+// What VwGetInfo answers. `numbers` holds every numeric item by its number
+// (items 8 and 9 are text and stay 0 there).
+struct FilterFacts {
+    uint16_t positionDataBytes = 0;  // item 1
+    uint16_t soRtnsOffset = 0;       // item 2
+    std::string buildDate;           // item 8, "Mmm dd yyyy"
+    std::string buildTime;           // item 9, "hh:mm:ss"
+    std::array<uint32_t, SsInfoLastItem + 1> numbers{};
+};
+
+// The filter library, loaded with dlopen and reached only through the entry
+// table that VwGetRtns fills. Move-only; unloads when destroyed, so it must
+// outlive every Block made from it.
+class Library {
+public:
+    Library() = default;
+    explicit Library(const char* path) { Load(path); }
+    ~Library() { Unload(); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    Library(Library&& other) noexcept { *this = std::move(other); }
+    Library& operator=(Library&& other) noexcept {
+        if (this != &other) {
+            Unload();
+            handle_ = std::exchange(other.handle_, nullptr);
+            rtns_ = other.rtns_;
+            path_ = std::move(other.path_);
+            error_ = std::move(other.error_);
+        }
+        return *this;
+    }
+
+    // False, with the reason in Error(), when the file cannot be loaded or is
+    // not a filter whose block layout matches these headers. The reason from
+    // dlopen names the file itself; the others do not.
+    bool Load(const char* path) {
+        Unload();
+        error_.clear();
+        path_ = path;
+        handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) return Fail(dlerror());
+        void* symbol = dlsym(handle_, "VwGetRtns");
+        if (symbol == nullptr) return Fail("it does not export VwGetRtns, so it is no filter");
+        rtns_.fill(nullptr);
+        reinterpret_cast<VwGetRtnsFn>(symbol)(rtns_.data(), HostInterfaceVersion);
+        for (int slot = SsVwSlotStreamOpen; slot <= SsVwSlotStreamClose; ++slot) {
+            if (rtns_[slot] == nullptr) return Fail("its entry table has an empty slot");
+        }
+        // A host compiled against these headers indexes the block by these
+        // numbers; a filter built with another layout would be written over.
+        if (Number(SsInfoPositionDataSize) != sizeof(PositionData) ||
+            Number(SsInfoSoRtnsOffset) != offsetof(ProcBlock, SoRtns)) {
+            return Fail("its proc block layout differs from the one these headers describe");
+        }
+        return true;
+    }
+
+    bool Loaded() const { return handle_ != nullptr; }
+    const std::string& Path() const { return path_; }
+    const std::string& Error() const { return error_; }
+
+    template <class Fn>
+    Fn Entry(int slot) const {
+        return reinterpret_cast<Fn>(rtns_[slot]);
+    }
+
+    FilterFacts Facts() const {
+        FilterFacts facts;
+        for (uint16_t item = 1; item <= SsInfoLastItem; ++item) {
+            if (item == SsInfoBuildDate || item == SsInfoBuildTime) continue;
+            facts.numbers[item] = Number(item);
+        }
+        facts.positionDataBytes = static_cast<uint16_t>(facts.numbers[SsInfoPositionDataSize]);
+        facts.soRtnsOffset = static_cast<uint16_t>(facts.numbers[SsInfoSoRtnsOffset]);
+        facts.buildDate = Text(SsInfoBuildDate);
+        facts.buildTime = Text(SsInfoBuildTime);
+        return facts;
+    }
+
+private:
+    // Items 1 to 7, 10 and 11 are 16-bit, 12 and 13 32-bit; a zeroed buffer
+    // reads either width correctly on a little-endian machine only, so the
+    // width is chosen by item.
+    uint32_t Number(uint16_t item) const {
+        alignas(8) unsigned char buffer[16] = {};
+        if (Entry<VwGetInfoFn>(SsVwSlotGetInfo)(buffer, item) == 0) return 0;
+        if (item >= 12) {
+            uint32_t value;
+            std::memcpy(&value, buffer, sizeof value);
+            return value;
+        }
+        uint16_t value;
+        std::memcpy(&value, buffer, sizeof value);
+        return value;
+    }
+
+    std::string Text(uint16_t item) const {
+        char buffer[16] = {};
+        if (Entry<VwGetInfoFn>(SsVwSlotGetInfo)(buffer, item) == 0) return {};
+        buffer[sizeof buffer - 1] = '\0';
+        return buffer;
+    }
+
+    bool Fail(const char* why) {
+        error_ = why != nullptr ? why : "it cannot be loaded";
+        Unload();
+        return false;
+    }
+
+    void Unload() {
+        if (handle_ != nullptr) dlclose(handle_);
+        handle_ = nullptr;
+    }
+
+    void* handle_ = nullptr;
+    std::array<VwRoutine, SsVwRoutineSlots> rtns_{};
+    std::string path_;
+    std::string error_;
+};
+
+// The host's side: one virtual method per routine the filter calls, with the
+// user words already taken off. Pointers are valid only during the call.
+// Break is the one that answers: for a cell break (11), non-zero ends the
+// read after that cell; for the document break (2) the answer becomes the
+// read's result.
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual void Char(uint32_t /*code*/) {}
+    virtual void Text(std::u16string_view /*units*/, uint32_t /*charSet*/) {}
+    virtual void FormatCode(uint32_t /*code*/) {}
+    virtual uint16_t Break(uint32_t /*breakType*/, uint32_t /*second*/) { return 0; }
+    virtual void DeclareSection(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/) {}
+    virtual void ReportError(uint32_t /*error*/) {}
+    virtual void OpenTag(uint32_t /*tagType*/, uint32_t /*tagId*/, const void* /*data*/) {}
+    virtual void CloseTag(uint32_t /*tagType*/, uint32_t /*tagId*/) {}
+    virtual void ApplyFormat(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*formatId*/) {}
+    virtual void Value(uint32_t /*valueKind*/, uint32_t /*second*/, const void* /*value*/) {}
+    virtual void SetCharSet(uint32_t /*charSet*/) {}
+    virtual void SpecialCode(uint32_t /*code*/) {}
+    virtual void DateSetup(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, const void* /*pointer*/) {}
+
+    // Not filter calls: what the host itself did, for hosts that log it.
+    // `entry` is "VwStreamOpen", "VwStreamSection" or "VwStreamRead".
+    virtual void Entered(const char* /*entry*/, uint32_t /*result*/) {}
+    // Between two reads the position record went out with VwGetData and
+    // back with VwSetData; the record may be changed here before it goes back.
+    virtual void PositionCopied(PositionData& /*record*/) {}
+    // Asked before each further read; false abandons the document.
+    virtual bool KeepReading() { return true; }
+};
+
+// How one document went.
+struct Outcome {
+    enum class Stage : uint8_t {
+        Done,           // the document's end was reached
+        NoBlock,        // VwAllocProc had no memory
+        OpenFailed,     // VwStreamOpen refused (461: no memory for the text buffer)
+        SectionFailed,  // VwStreamSection refused (18: the reader could not start)
+        ReadFailed,     // the filter reported a reader failure (error 9)
+        Stopped,        // a read ended before the end with no cause the host gave
+        Abandoned       // the handler's KeepReading answered false
+    };
+    Stage stage = Stage::Done;
+    uint32_t code = 0;   // the result of the routine that ended the document
+    uint32_t reads = 0;  // VwStreamRead calls made
+    bool Ok() const { return stage == Stage::Done; }
+};
+
+struct ConvertOptions {
+    // Off: stop after the section start, which has emitted the properties.
+    bool sheetText = true;
+};
+
+// One proc block with the host's routines installed. Reusable for any number
+// of documents, one after another, on one thread at a time.
+class Block {
+public:
+    explicit Block(const Library& library) : library_(library) {
+        proc_ = library_.Entry<VwAllocProcFn>(SsVwSlotAllocProc)();
+        if (proc_ == nullptr) return;
+        // The reset puts the no-op in every slot; the routines go in after it.
+        uint64_t local = 0;
+        library_.Entry<VwLocalUpFn>(SsVwSlotLocalUp)(0, &local, proc_);
+        const auto install = [this](int16_t id, auto routine) {
+            library_.Entry<VwSetSoRtnFn>(SsVwSlotSetSoRtn)(id, reinterpret_cast<SoRoutine>(routine), proc_);
+        };
+        install(SsIdEmitChar, &OnChar);
+        install(SsIdEmitText, &OnText);
+        install(SsIdEmitFormatCode, &OnFormatCode);
+        install(SsIdEmitBreak, &OnBreak);
+        install(SsIdDeclareSection, &OnDeclareSection);
+        install(SsIdReportError, &OnReportError);
+        install(SsIdOpenTag, &OnOpenTag);
+        install(SsIdCloseTag, &OnCloseTag);
+        install(SsIdApplyFormat, &OnApplyFormat);
+        install(SsIdEmitValue, &OnValue);
+        install(SsIdSetCharSet, &OnSetCharSet);
+        install(SsIdEmitSpecialCode, &OnSpecialCode);
+        install(SsIdDateSetup, &OnDateSetup);
+        // The block's own address comes back with every call; the second
+        // word lets a call that carries someone else's words be ignored.
+        library_.Entry<VwSetUserFn>(SsVwSlotSetUser)(reinterpret_cast<uint64_t>(this), UserMagic, proc_);
+    }
+    ~Block() {
+        if (proc_ == nullptr) return;
+        Close();
+        library_.Entry<VwFreeProcFn>(SsVwSlotFreeProc)(proc_);
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    bool Valid() const { return proc_ != nullptr; }
+    ProcBlock* Raw() const { return proc_; }
+    void SetHandler(Handler* handler) { handler_ = handler != nullptr ? handler : &idle_; }
+
+    // The entry routines one by one, for hosts that drive the protocol
+    // themselves. Open also clears what the block noticed of the last document.
+    uint32_t Open() {
+        ended_ = errorReported_ = false;
+        lastCellAnswer_ = 0;
+        const uint32_t result = library_.Entry<VwStreamOpenFn>(SsVwSlotStreamOpen)(nullptr, nullptr, nullptr, nullptr, proc_);
+        open_ = true;
+        handler_->Entered("VwStreamOpen", result);
+        return result;
+    }
+    uint32_t Section(HostFile* file) {
+        const uint32_t result = library_.Entry<VwStreamSectionFn>(SsVwSlotStreamSection)(file, proc_);
+        handler_->Entered("VwStreamSection", result);
+        return result;
+    }
+    uint32_t Read() {
+        lastCellAnswer_ = 0;
+        const uint32_t result = library_.Entry<VwStreamReadFn>(SsVwSlotStreamRead)(nullptr, proc_);
+        handler_->Entered("VwStreamRead", result);
+        return result;
+    }
+    void Close() {
+        if (!open_) return;
+        library_.Entry<VwStreamCloseFn>(SsVwSlotStreamClose)(nullptr, proc_);
+        open_ = false;
+    }
+    PositionData Position() const {
+        PositionData record;
+        library_.Entry<VwGetDataFn>(SsVwSlotGetData)(&record, proc_);
+        return record;
+    }
+    void SetPosition(const PositionData& record) { library_.Entry<VwSetDataFn>(SsVwSlotSetData)(&record, proc_); }
+
+    // Since the last Open: whether the document break came, and whether the
+    // filter reported an error.
+    bool DocumentEnded() const { return ended_; }
+    bool ErrorReported() const { return errorReported_; }
+
+    // The whole protocol for one document. A read that ended because the
+    // handler answered a cell break with non-zero is followed by another;
+    // in between, the position record goes out and back in, so every chunk
+    // after the first resumes from the record alone, as a host that kept
+    // nothing else between reads would.
+    Outcome Convert(HostFile* file, Handler& handler, ConvertOptions options = {}) {
+        Outcome outcome;
+        if (proc_ == nullptr) return Stopped(outcome, Outcome::Stage::NoBlock, SsResultNoBuffer);
+        SetHandler(&handler);
+        struct Restore {
+            Block& block;
+            ~Restore() { block.Close(); block.SetHandler(nullptr); }
+        } restore{*this};
+
+        outcome.code = Open();
+        if (outcome.code != SsResultOk) return Stopped(outcome, Outcome::Stage::OpenFailed, outcome.code);
+        outcome.code = Section(file);
+        if (outcome.code != SsResultOk) return Stopped(outcome, Outcome::Stage::SectionFailed, outcome.code);
+        if (!options.sheetText) return outcome;
+
+        for (;;) {
+            const uint32_t result = Read();
+            ++outcome.reads;
+            outcome.code = result;
+            if (errorReported_) return Stopped(outcome, Outcome::Stage::ReadFailed, result);
+            if (ended_) return outcome;
+            // Only the handler's own answer may end a read early; anything
+            // else would leave the rest of the document unread unnoticed.
+            if (result == 0 || result != lastCellAnswer_) return Stopped(outcome, Outcome::Stage::Stopped, result);
+            if (!handler.KeepReading()) return Stopped(outcome, Outcome::Stage::Abandoned, result);
+            PositionData record = Position();
+            handler.PositionCopied(record);
+            SetPosition(record);
+        }
+    }
+
+private:
+    static constexpr uint64_t UserMagic = 0x7373'686F'7374'0001ull;
+
+    static Outcome Stopped(Outcome outcome, Outcome::Stage stage, uint32_t code) {
+        outcome.stage = stage;
+        outcome.code = code;
+        return outcome;
+    }
+
+    // Calls that do not carry this block's words are dropped: they cannot
+    // be ours, and acting on them would write through a stray pointer.
+    static Block* From(uint64_t user1, uint64_t user2) {
+        if (user2 != UserMagic || user1 == 0) return nullptr;
+        return reinterpret_cast<Block*>(user1);
+    }
+
+    static void OnChar(uint32_t code, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->Char(code);
+    }
+    static void OnText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
+        Block* b = From(u1, u2);
+        if (b == nullptr) return;
+        const std::u16string_view text = units != nullptr ? std::u16string_view(units, unitCount) : std::u16string_view();
+        b->handler_->Text(text, charSet);
+    }
+    static void OnFormatCode(uint32_t code, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->FormatCode(code);
+    }
+    static uint16_t OnBreak(uint32_t breakType, uint32_t second, uint64_t u1, uint64_t u2) {
+        Block* b = From(u1, u2);
+        if (b == nullptr) return 0;
+        if (breakType == SsBreakDocument) b->ended_ = true;
+        const uint16_t answer = b->handler_->Break(breakType, second);
+        if (breakType == SsBreakCell) b->lastCellAnswer_ = answer;
+        return answer;
+    }
+    static void OnDeclareSection(uint32_t a, uint32_t b2, uint32_t c, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->DeclareSection(a, b2, c);
+    }
+    static void OnReportError(uint32_t error, uint64_t u1, uint64_t u2) {
+        Block* b = From(u1, u2);
+        if (b == nullptr) return;
+        b->errorReported_ = true;
+        b->handler_->ReportError(error);
+    }
+    static void OnOpenTag(uint32_t tagType, uint32_t tagId, const void* data, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->OpenTag(tagType, tagId, data);
+    }
+    static void OnCloseTag(uint32_t tagType, uint32_t tagId, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->CloseTag(tagType, tagId);
+    }
+    static void OnApplyFormat(uint32_t a, uint32_t b2, uint32_t formatId, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->ApplyFormat(a, b2, formatId);
+    }
+    static void OnValue(uint32_t kind, uint32_t second, const void* value, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->Value(kind, second, value);
+    }
+    static void OnSetCharSet(uint32_t charSet, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->SetCharSet(charSet);
+    }
+    static void OnSpecialCode(uint32_t code, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->SpecialCode(code);
+    }
+    static void OnDateSetup(uint32_t a, uint32_t b2, uint32_t c, const void* pointer, uint64_t u1, uint64_t u2) {
+        if (Block* b = From(u1, u2)) b->handler_->DateSetup(a, b2, c, pointer);
+    }
+
+    const Library& library_;
+    ProcBlock* proc_ = nullptr;
+    Handler idle_;
+    Handler* handler_ = &idle_;
+    uint16_t lastCellAnswer_ = 0;
+    bool open_ = false;
+    bool ended_ = false;
+    bool errorReported_ = false;
+};
+
+}  // namespace sheetstream
+
+#endif

@@ -1,0 +1,166 @@
+// The output formats, each on the same small document.
+#include "cli/render.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace sheetstream::cli {
+namespace {
+
+Property Numbered(uint32_t id, std::u16string text) {
+    Property p;
+    p.tagId = id;
+    p.text = std::move(text);
+    p.hasValue = true;
+    return p;
+}
+
+Property Named(uint32_t tagId, std::u16string name, PropertyType type) {
+    Property p;
+    p.tagId = tagId;
+    p.named = true;
+    p.name = std::move(name);
+    p.type = type;
+    p.hasValue = true;
+    return p;
+}
+
+// Two sheets, the first with a header, a cell holding a newline and a tab.
+std::string Render(const RenderSettings& settings, const DocumentError* error = nullptr, size_t index = 0) {
+    auto renderer = MakeRenderer(settings);
+    renderer->Begin("book.xml", index);
+    renderer->OnProperty(Numbered(SsPropTitle, u"Quarterly sales"));
+    Property reviewed = Named(500, u"Reviewed", PropertyType::Boolean);
+    reviewed.boolean = true;
+    renderer->OnProperty(reviewed);
+    Property due = Named(501, u"Due", PropertyType::DateTime);
+    due.number = 2456458.5625;
+    renderer->OnProperty(due);
+    Property count = Named(502, u"Count", PropertyType::Integer);
+    count.integer = -7;
+    renderer->OnProperty(count);
+    Property lost = Named(503, u"Lost", PropertyType::Float);
+    lost.hasValue = false;
+    lost.complete = false;
+    renderer->OnProperty(lost);
+    renderer->OnPropertiesEnd();
+    renderer->OnSheet(u"Sales");
+    renderer->OnCell(u"Region");
+    renderer->OnCell(u"a\nb\tc");
+    renderer->OnHeaderFooter(u"\x0EPage \x0E");
+    renderer->OnSheet(u"Notes");
+    renderer->OnCell(u"");
+    renderer->End(error);
+    return renderer->Buffer();
+}
+
+TEST(TextRenderer, PrintsHeadingsCellsAndMarkedHeaders) {
+    EXPECT_EQ(Render({Format::Text, false, false}),
+              "== Sales ==\n"
+              "Region\n"
+              "a\\nb\\tc\n"
+              "[header/footer] [field]Page [field]\n"
+              "== Notes ==\n"
+              "\n");
+}
+
+TEST(TextRenderer, NamesEachDocumentInABatch) {
+    const std::string second = Render({Format::Text, false, true}, nullptr, 1);
+    EXPECT_EQ(second.substr(0, second.find('\n', 1) + 1), "\n==> book.xml <==\n");
+    const std::string first = Render({Format::Text, false, true}, nullptr, 0);
+    EXPECT_EQ(first.substr(0, first.find('\n') + 1), "==> book.xml <==\n");
+}
+
+TEST(TsvRenderer, WritesOneSelfContainedRowPerItem) {
+    EXPECT_EQ(Render({Format::Tsv, false, false}),
+              "book.xml\tSales\tsheet\t1\tSales\n"
+              "book.xml\tSales\tcell\t1\tRegion\n"
+              "book.xml\tSales\tcell\t2\ta\\nb\\tc\n"
+              "book.xml\tSales\theader-footer\t1\t[field]Page [field]\n"
+              "book.xml\tNotes\tsheet\t2\tNotes\n"
+              "book.xml\tNotes\tcell\t1\t\n");
+}
+
+TEST(JsonRenderer, WritesTheDocumentObject) {
+    for (const Format format : {Format::Json, Format::JsonLines}) {
+        SCOPED_TRACE(format == Format::Json ? "json" : "jsonl");
+        const std::string out = Render({format, false, false});
+        if (format == Format::JsonLines) {
+            ASSERT_EQ(out.find('\n'), out.size() - 1) << "one line per document";
+        }
+        const auto doc = nlohmann::json::parse(out);
+        EXPECT_EQ(doc["file"], "book.xml");
+        const auto& props = doc["properties"];
+        ASSERT_EQ(props.size(), 5u);
+        EXPECT_EQ(props[0], nlohmann::json::parse(
+                                R"({"name":"title","id":6,"named":false,"type":"string","value":"Quarterly sales"})"));
+        EXPECT_EQ(props[1], nlohmann::json::parse(
+                                R"({"name":"Reviewed","id":500,"named":true,"type":"boolean","value":true})"));
+        EXPECT_EQ(props[2], nlohmann::json::parse(R"({"name":"Due","id":501,"named":true,"type":"datetime",
+                                "value":"2013-06-15T13:30:00Z","day_number":2456458.5625})"));
+        EXPECT_EQ(props[3]["value"], -7);
+        EXPECT_EQ(props[4], nlohmann::json::parse(
+                                R"({"name":"Lost","id":503,"named":true,"type":"float","value":null,"incomplete":true})"));
+        EXPECT_EQ(doc["sheets"], nlohmann::json::parse(R"([
+            {"name":"Sales","cells":["Region","a\nb\tc"],"headers_footers":["[field]Page [field]"]},
+            {"name":"Notes","cells":[""],"headers_footers":[]}])"));
+        EXPECT_FALSE(doc.contains("error"));
+    }
+}
+
+TEST(JsonRenderer, LeavesOutTheSheetsForPropertiesOnly) {
+    const auto doc = nlohmann::json::parse(Render({Format::Json, true, false}));
+    EXPECT_EQ(doc["properties"].size(), 5u);
+    EXPECT_FALSE(doc.contains("sheets"));
+}
+
+TEST(JsonRenderer, EndsAFailedDocumentWithItsErrorRecord) {
+    const DocumentError error{ExitCode::ReaderFailed, "the XML reader failed"};
+    const auto doc = nlohmann::json::parse(Render({Format::JsonLines, false, false}, &error));
+    EXPECT_EQ(doc["sheets"].size(), 2u) << "what was read before the failure stays";
+    EXPECT_EQ(doc["error"], nlohmann::json::parse(
+                                R"({"kind":"reader-failed","exit_code":6,"message":"the XML reader failed"})"));
+}
+
+TEST(JsonRenderer, GivesCellsBeforeAnySheetNameAnUnnamedSheet) {
+    auto renderer = MakeRenderer({Format::JsonLines, false, false});
+    renderer->Begin("x", 0);
+    renderer->OnCell(u"orphan");
+    renderer->End(nullptr);
+    const auto doc = nlohmann::json::parse(renderer->Buffer());
+    EXPECT_EQ(doc["properties"], nlohmann::json::array());
+    EXPECT_EQ(doc["sheets"], nlohmann::json::parse(R"([{"name":null,"cells":["orphan"],"headers_footers":[]}])"));
+}
+
+TEST(JsonRenderer, WritesAnEmptyDocumentThatFailedBeforeAnything) {
+    auto renderer = MakeRenderer({Format::JsonLines, false, false});
+    renderer->Begin("missing.xml", 0);
+    const DocumentError error{ExitCode::NotFound, "no such file"};
+    renderer->End(&error);
+    const auto doc = nlohmann::json::parse(renderer->Buffer());
+    EXPECT_EQ(doc["error"]["kind"], "not-found");
+    EXPECT_EQ(doc["error"]["exit_code"], 3);
+    EXPECT_EQ(doc["sheets"], nlohmann::json::array());
+}
+
+TEST(Renderer, HandsLargeOutputToTheDrainAsItGoes) {
+    auto renderer = MakeRenderer({Format::Text, false, false});
+    std::string drained;
+    size_t drains = 0;
+    renderer->SetDrain([&](std::string& text) {
+        drained += text;
+        text.clear();
+        ++drains;
+    });
+    renderer->Begin("x", 0);
+    const std::u16string cell(1000, u'a');
+    for (int i = 0; i < 300; ++i) renderer->OnCell(cell);
+    renderer->End(nullptr);
+    drained += renderer->Buffer();
+    EXPECT_GE(drains, 4u);
+    EXPECT_EQ(drained.size(), 300u * 1001u);
+}
+
+}  // namespace
+}  // namespace sheetstream::cli

@@ -1,0 +1,155 @@
+// UTF-16 to UTF-8, the line escaping and the header and footer rendering.
+#include "cli/text.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/json_writer.h"
+
+namespace sheetstream::cli {
+namespace {
+
+struct Utf8Case {
+    const char* name;
+    std::u16string units;
+    std::string utf8;
+};
+
+TEST(Utf8, PairsSurrogatesAndReplacesLoneOnes) {
+    const Utf8Case cases[] = {
+        {"ascii", u"Sales", "Sales"},
+        {"two-byte", u"Z\u00FCrich", "Z\xC3\xBCrich"},
+        {"three-byte", u"\u65E5\u672C", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"pair", u"\U0001F363", "\xF0\x9F\x8D\xA3"},
+        {"lone high at end", std::u16string(u"a") + char16_t(0xD83C), "a\xEF\xBF\xBD"},
+        {"lone low", std::u16string(1, char16_t(0xDF63)) + u"b", "\xEF\xBF\xBD" "b"},
+        {"high then high", std::u16string{char16_t(0xD83C), char16_t(0xD83C), char16_t(0xDF63)},
+         "\xEF\xBF\xBD\xF0\x9F\x8D\xA3"},
+        {"nul kept", std::u16string(1, u'\0'), std::string(1, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Utf8(c.units), c.utf8);
+    }
+}
+
+TEST(Utf8, RoundTripsThroughUtf16) {
+    const std::string text = "North & East \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8D\xA3";
+    EXPECT_EQ(Utf8(Utf16(text)), text);
+}
+
+TEST(Utf16, ReplacesInvalidBytesOneAtATime) {
+    EXPECT_EQ(Utf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(Utf16("\xC3"), u"\uFFFD");            // truncated sequence
+    EXPECT_EQ(Utf16("\xE0\x80\x80"), u"\uFFFD\uFFFD\uFFFD");  // overlong
+    EXPECT_EQ(Utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+}
+
+TEST(LineEscaping, KeepsEveryItemOnOneLineAndIsReversible) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", "Revenue", "Revenue"},
+        {"newline", "a\nb", "a\\nb"},
+        {"crlf", "a\r\nb", "a\\r\\nb"},
+        {"tab", "a\tb", "a\\tb"},
+        {"backslash first", "C:\\n", "C:\\\\n"},
+        {"other control", std::string("\x07\x1F\x7F", 3), "\\x07\\x1F\\x7F"},
+        {"nul", std::string(1, '\0'), "\\x00"},
+        {"utf-8 untouched", "Z\xC3\xBCrich", "Z\xC3\xBCrich"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        AppendLineEscaped(out, c.in);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(HeaderFooterUtf8, ShowsEveryFieldCodeAsThePlaceholder) {
+    // "&CPage &P of &N" as the filter sends it.
+    const std::u16string units = u"\x0EPage \x0E of \x0E";
+    EXPECT_EQ(HeaderFooterUtf8(units), "[field]Page [field] of [field]");
+    EXPECT_EQ(HeaderFooterUtf8(u"&&"), "&&");
+    EXPECT_EQ(HeaderFooterUtf8(u""), "");
+    EXPECT_EQ(HeaderFooterUtf8(u"\x0E\x0E"), "[field][field]");
+}
+
+struct JsonStringCase {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+TEST(JsonString, EscapesWhatJsonAndJavaScriptNeed) {
+    const JsonStringCase cases[] = {
+        {"plain", "abc", "\"abc\""},
+        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"short escapes", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {"other controls", std::string("\x01\x1F", 2), "\"\\u0001\\u001f\""},
+        {"nul", std::string(1, '\0'), "\"\\u0000\""},
+        {"del kept", "\x7F", "\"\x7F\""},
+        {"slash kept", "a/b", "\"a/b\""},
+        {"line separators", "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+        {"other E2 80 kept", "\xE2\x80\x94", "\"\xE2\x80\x94\""},
+        {"non-ascii kept", "\xE6\x97\xA5", "\"\xE6\x97\xA5\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        AppendJsonString(out, c.in);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(JsonNumber, WritesTheShortestTextThatReadsBack) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {{1250000.5, "1250000.5"}, {-0.25, "-0.25"}, {98500, "98500"},
+                          {0.1, "0.1"},             {1e300, "1e+300"}, {2456458.5625, "2456458.5625"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string out;
+        AppendJsonNumber(out, c.value);
+        EXPECT_EQ(out, c.text);
+    }
+    std::string out;
+    AppendJsonNumber(out, std::numeric_limits<double>::quiet_NaN());
+    AppendJsonNumber(out, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(out, "nullnull");
+}
+
+TEST(JsonWriter, NestsWithCommasInCompactAndPrettyForms) {
+    for (const bool pretty : {false, true}) {
+        SCOPED_TRACE(pretty ? "pretty" : "compact");
+        std::string out;
+        JsonWriter json(out, pretty);
+        json.BeginObject();
+        json.Key("a");
+        json.BeginArray();
+        json.Int(1);
+        json.Bool(false);
+        json.Null();
+        json.EndArray();
+        json.Key("b");
+        json.BeginObject();
+        json.EndObject();
+        json.Key("c");
+        json.BeginArray();
+        json.EndArray();
+        json.EndObject();
+        EXPECT_EQ(json.Depth(), 0u);
+        if (pretty) {
+            EXPECT_EQ(out, "{\n  \"a\": [\n    1,\n    false,\n    null\n  ],\n  \"b\": {},\n  \"c\": []\n}");
+        } else {
+            EXPECT_EQ(out, "{\"a\":[1,false,null],\"b\":{},\"c\":[]}");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sheetstream::cli
