@@ -1,0 +1,222 @@
+// Byte classes, UTF-8 decoding, XML character tests and the hashes of the
+// scanner: everything below the markup level that the hot loops inline.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace sheetstream::xml {
+
+enum ByteClass : uint8_t {
+    EndsValue = 1,  // quotes, '<', '&', tab, LF, CR and NUL inside an attribute value
+    Space = 2,      // the four white-space characters of XML
+    NameStart = 4,  // may begin a name; bytes >= 0x80 are let through and checked afterwards
+    NameChar = 8,   // may continue a name
+    NonAscii = 16,
+    Digit = 32,
+    HexDigit = 64,
+};
+
+constexpr std::array<uint8_t, 256> MakeClassTable() {
+    std::array<uint8_t, 256> t{};
+    for (int c : {'"', '\'', '<', '&', '\t', '\n', '\r', '\0'}) t[static_cast<uint8_t>(c)] |= EndsValue;
+    for (int c : {' ', '\t', '\n', '\r'}) t[c] |= Space;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= NameStart | NameChar;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= NameStart | NameChar;
+    for (int c : {'_', ':'}) t[c] |= NameStart | NameChar;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= NameChar | Digit | HexDigit;
+    for (int c : {'-', '.'}) t[c] |= NameChar;
+    for (int c = 'a'; c <= 'f'; ++c) t[c] |= HexDigit;
+    for (int c = 'A'; c <= 'F'; ++c) t[c] |= HexDigit;
+    for (int c = 0x80; c < 0x100; ++c) t[c] |= NameStart | NameChar | NonAscii;
+    return t;
+}
+inline constexpr auto Classes = MakeClassTable();
+
+inline bool IsSpace(uint8_t c) noexcept { return (Classes[c] & Space) != 0; }
+
+// First byte at or after p that is '<', '&', ']', CR or NUL: where a text run
+// needs a closer look. The NUL sentinel behind the data guarantees a stop, and
+// the padding behind it makes the 16-byte loads safe.
+inline const uint8_t* FindTextStop(const uint8_t* p) noexcept {
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i bracket = _mm_set1_epi8(']');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, bracket),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero))));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+}
+
+// First byte at or after p that is a or NUL (a != 0).
+inline const uint8_t* FindByteOrNul(const uint8_t* p, uint8_t a) noexcept {
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, zero)));
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+}
+
+// First byte at or after p that is a, b or NUL.
+inline const uint8_t* FindBytesOrNul(const uint8_t* p, uint8_t a, uint8_t b) noexcept {
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, zero)));
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+}
+
+inline constexpr char32_t Replacement = 0xFFFD;
+
+// One UTF-8 sequence at p, with q the end of the bytes to look at (p < q).
+// A malformed sequence gives U+FFFD and consumes its maximal valid prefix (at
+// least one byte), so decoding always advances and never reads past q. The
+// noncharacters U+FFFE and U+FFFF, which no XML document may hold, count as
+// malformed. incomplete: the sequence is a valid prefix cut off by q.
+struct Decoded {
+    char32_t code;
+    uint32_t length;
+    bool incomplete;
+};
+inline Decoded DecodeUtf8(const uint8_t* p, const uint8_t* q) noexcept {
+    const uint8_t b0 = p[0];
+    if (b0 < 0x80) return {b0, 1, false};
+    uint32_t need;
+    uint8_t lo = 0x80, hi = 0xBF;
+    char32_t code;
+    if (b0 < 0xC2) return {Replacement, 1, false};
+    if (b0 < 0xE0) {
+        need = 1;
+        code = b0 & 0x1F;
+    } else if (b0 < 0xF0) {
+        need = 2;
+        code = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 < 0xF5) {
+        need = 3;
+        code = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return {Replacement, 1, false};
+    }
+    uint32_t i = 1;
+    for (; i <= need; ++i) {
+        if (p + i >= q) return {Replacement, i, true};
+        const uint8_t b = p[i];
+        if (b < lo || b > hi) return {Replacement, i, false};
+        lo = 0x80;
+        hi = 0xBF;
+        code = (code << 6) | (b & 0x3F);
+    }
+    if (code == 0xFFFE || code == 0xFFFF) return {Replacement, i, false};
+    return {code, i, false};
+}
+
+inline uint8_t* EncodeUtf8(uint8_t* out, char32_t c) noexcept {
+    if (c < 0x80) {
+        *out++ = static_cast<uint8_t>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<uint8_t>(0xC0 | (c >> 6));
+        *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<uint8_t>(0xE0 | (c >> 12));
+        *out++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<uint8_t>(0xF0 | (c >> 18));
+        *out++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// The Char production of XML 1.0, without the C0 controls that the lenient
+// reader lets through (they are judged separately).
+inline bool IsXmlChar(char32_t c) noexcept {
+    if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
+    if (c < 0xD800) return true;
+    if (c < 0xE000) return false;
+    if (c < 0xFFFE) return true;
+    return c >= 0x10000 && c <= 0x10FFFF;
+}
+
+// Name characters outside ASCII, as XML 1.0 (fifth edition) lists them.
+inline bool IsNameStartCode(char32_t c) noexcept {
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+inline bool IsNameCode(char32_t c) noexcept {
+    return IsNameStartCode(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Checks a name whose bytes include some at or above 0x80: every character
+// must decode and be a name character, the first a name-start character.
+inline bool IsValidNonAsciiName(const uint8_t* p, const uint8_t* q) noexcept {
+    bool first = true;
+    while (p < q) {
+        if (*p < 0x80) {
+            const uint8_t cls = Classes[*p];
+            if (!(cls & (first ? NameStart : NameChar))) return false;
+            ++p;
+        } else {
+            const Decoded d = DecodeUtf8(p, q);
+            if (d.code == Replacement || d.incomplete) return false;
+            if (!(first ? IsNameStartCode(d.code) : IsNameCode(d.code))) return false;
+            p += d.length;
+        }
+        first = false;
+    }
+    return true;
+}
+
+// A fast hash of short byte strings (names, URIs); not for adversaries.
+inline uint64_t Mix(uint64_t h) noexcept {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
+}
+inline uint64_t HashBytes(const uint8_t* p, size_t n, uint64_t seed = 0x9E3779B97F4A7C15ull) noexcept {
+    uint64_t h = seed ^ (n * 0xFF51AFD7ED558CCDull);
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    }
+    return Mix(h);
+}
+
+}  // namespace sheetstream::xml

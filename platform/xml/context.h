@@ -1,0 +1,171 @@
+// The reader's state: the part that lives in the block's 576-byte working
+// area, and the tables it takes from the heap once, when a document starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sheetstream/hostutil.h"
+
+namespace sheetstream::xml {
+
+// Limits. A document past one of them ends with SsReaderLimit: memory stays
+// bounded whatever the input, and no limit is near what a workbook needs.
+inline constexpr uint32_t MaxDepth = 10000;
+inline constexpr size_t MaxTagBytes = size_t{16} << 20;          // one tag with its attributes
+inline constexpr uint32_t MaxAttributes = 65536;                  // on one tag
+inline constexpr size_t MaxArenaBytes = size_t{16} << 20;         // open names and declarations
+inline constexpr uint32_t MaxBindings = 65536;                    // declarations in scope
+inline constexpr uint32_t MaxRegistrations = 16;
+
+// Buffers. Reads are large so the host's read routine is called rarely; the
+// raw buffer only feeds the transcoder for documents not stored as UTF-8.
+inline constexpr size_t InputBytes = size_t{256} << 10;
+inline constexpr size_t RawBytes = size_t{64} << 10;
+// Behind every input buffer: the NUL sentinel and room for a vector load
+// that starts at the sentinel.
+inline constexpr size_t Padding = 64;
+
+enum class Encoding : uint8_t { Utf8, Latin1, Cp1252, Utf16Le, Utf16Be };
+enum class DocState : uint8_t { Prolog, Root, Epilog };
+
+enum Flag : uint32_t {
+    PendingEnd = 1u << 0,    // an empty-element tag's end tag is still to be reported
+    TextAhead = 1u << 1,     // 101 was answered for the text at the cursor
+    InContent = 1u << 2,     // a content read stopped part way
+    InCdata = 1u << 3,       // ... inside a CDATA section
+    AttrsValid = 1u << 4,    // the current start tag's attributes can be asked for
+    Strict = 1u << 5,        // option 1 set to 0: no leniency at all
+    LenientStart = 1u << 6,  // white space or extra BOMs stood before the first markup
+    SawDoctype = 1u << 7,
+    InputEnded = 1u << 8,    // the host file has no more bytes
+    InputFailed = 1u << 9,   // the host file failed; reported once its bytes are used up
+};
+
+struct Registration {
+    const char* uri;
+    const TagMapEntry* entries;
+    uint32_t uriLength;
+    uint32_t namespaceId;
+    uint32_t attributeNamespaceId;
+    uint32_t entryCount;
+};
+
+// One registered element name. The name stays in the caller's table.
+struct IndexSlot {
+    const char* name;  // null: free slot
+    uint32_t hash;
+    uint32_t identifier;
+    uint32_t nameLength;
+    uint32_t registration;
+};
+
+// A namespace declaration in scope; its bytes sit in the arena.
+struct Binding {
+    uint32_t prefixOffset;
+    uint32_t prefixLength;
+    uint32_t uriOffset;
+    uint32_t uriLength;
+    int32_t registration;  // -1: no registered namespace
+    uint32_t reserved;
+};
+
+// One attribute of the current start tag, as offsets from the tag's '<'.
+struct Attribute {
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    uint32_t prefixLength;  // 0: unprefixed
+    uint32_t valueOffset;
+    uint32_t valueLength;
+    uint32_t flags;          // AttributeFlag
+    uint32_t decodedOffset;  // into Tables::values; NotDecoded until asked for
+    uint32_t decodedLength;
+};
+enum AttributeFlag : uint32_t {
+    ValueNeedsWork = 1,  // holds a reference, a white-space character to normalise or a NUL
+    Declaration = 2,     // xmlns or xmlns:prefix
+};
+inline constexpr uint32_t NotDecoded = UINT32_MAX;
+
+struct OpenElement {
+    uint64_t sequence;   // the event number of its start tag
+    uint64_t hash;       // over the names and declarations of it and its ancestors
+    uint32_t nameOffset; // qualified name in the arena
+    uint32_t nameLength;
+    uint32_t prefixLength;
+    uint32_t arenaMark;  // arena size before this element's bytes
+    uint32_t bindingMark;
+    uint32_t identifier;
+    int16_t registration;
+    int16_t defaultRegistration;  // of unprefixed names inside it
+    uint32_t reserved;
+};
+
+// Everything too big for the working area, taken from the heap by UTXMLInit.
+// The fixed parts never move; the growable ones grow only for pathological
+// documents and stay bounded by the limits above.
+struct Tables {
+    OpenElement elements[MaxDepth];
+    Registration registrations[MaxRegistrations];
+    uint32_t registrationCount;
+    uint32_t indexMask;
+    uint32_t indexUsed;
+    uint32_t attributeCount;
+    uint32_t attributeCapacity;
+    uint32_t bindingCount;
+    uint32_t bindingCapacity;
+    uint32_t tagLength;  // of the current start tag, '<' to '>' included
+    uint32_t hashCapacity;
+    uint32_t prefixLength;  // of the current start tag's element name; 0: unprefixed
+    uint32_t nameLength;    // of its qualified name
+    uint32_t declarations;  // namespace declarations among its attributes
+    IndexSlot* index;
+    Attribute* attributes;
+    uint32_t* attributeHashes;  // open-addressed duplicate check for many attributes
+    Binding* bindings;
+    uint8_t* arena;
+    size_t arenaUsed;
+    size_t arenaCapacity;
+    char16_t* name;  // the current tag's local name, NUL-terminated
+    size_t nameCapacity;
+    char16_t* values;  // decoded attribute values of the current start tag
+    size_t valueUsed;
+    size_t valueCapacity;
+    uint8_t* raw;  // undecoded input awaiting the transcoder
+    uint8_t* rawBegin;
+    uint8_t* rawEnd;
+};
+
+inline constexpr uint64_t ContextMagic = 0x3152445258535353ull;  // "SSSXRDR1"
+
+// The working area. The filter reads and writes contentPending itself, so it
+// sits at the offset the filter was built with; the rest is ours.
+struct Reader {
+    uint8_t* cur;   // next byte to scan
+    uint8_t* end;   // end of the bytes read; *end is NUL
+    uint8_t* base;  // the input buffer
+    uint8_t* checked;  // strict mode: bytes before this are known to be XML characters
+    Tables* tables;
+    HostFile* file;
+    size_t capacity;      // of the input buffer, padding excluded
+    uint64_t baseOffset;  // position of base in the decoded document
+    uint64_t events;      // tags read so far, whoever consumed them
+    uint64_t fileId;      // over the document's first bytes
+    uint32_t depth;
+    uint32_t flags;
+    uint32_t contentBase;  // depth at which the running content read began
+    uint16_t failure;      // once set, every call answers it
+    DocState docState;
+    Encoding encoding;
+    uint64_t magic;
+    Reader* self;  // a copied working area is not a started reader
+    uint8_t reserved[216 - 112];
+    uint32_t contentPending;
+    uint8_t tail[576 - 220];
+};
+
+static_assert(sizeof(Reader) <= SsReaderContextBytes, "the reader must fit the block's working area");
+static_assert(offsetof(Reader, contentPending) == SsContentPendingOffset,
+              "the filter reads contentPending at this offset");
+
+}  // namespace sheetstream::xml

@@ -1,0 +1,408 @@
+// Reading the host file: large blocks, the encodings a workbook may be stored
+// in transcoded to UTF-8 as they arrive, and the XML declaration.
+#include "xml/input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "sheetstream/host.h"
+#include "xml/chars.h"
+
+namespace sheetstream::xml {
+namespace {
+
+// Reads until room is full, the file ends or it fails. A host may hand out
+// any number of bytes per call; one that claims more than it was asked for
+// is treated as failing, since its bytes cannot be trusted.
+size_t ReadHost(Reader& r, uint8_t* destination, size_t room) noexcept {
+    size_t got = 0;
+    while (got < room && !(r.flags & InputEnded)) {
+        const int64_t n = r.file->read(r.file->context, destination + got, room - got);
+        if (n < 0 || static_cast<uint64_t>(n) > room - got) {
+            r.flags |= InputEnded | InputFailed;
+        } else if (n == 0) {
+            r.flags |= InputEnded;
+        } else {
+            got += static_cast<size_t>(n);
+        }
+    }
+    return got;
+}
+
+bool RawEmpty(const Tables& t) noexcept { return t.rawBegin == t.rawEnd; }
+
+// Keeps the undecoded tail at the front of the raw buffer and reads behind it.
+void FillRaw(Reader& r) noexcept {
+    Tables& t = *r.tables;
+    const size_t carry = static_cast<size_t>(t.rawEnd - t.rawBegin);
+    std::memmove(t.raw, t.rawBegin, carry);
+    t.rawBegin = t.raw;
+    t.rawEnd = t.raw + carry + ReadHost(r, t.raw + carry, RawBytes - carry);
+}
+
+// Windows code page 1252 at 0x80 to 0x9F; the five unassigned bytes keep
+// their C1 code points, as other readers of this code page do.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Transcodes raw bytes into out while at least one character of room is left
+// (4 bytes). Returns the new end of out.
+uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
+    Tables& t = *r.tables;
+    const uint8_t* p = t.rawBegin;
+    const uint8_t* const q = t.rawEnd;
+    const bool final = (r.flags & InputEnded) != 0;
+    switch (r.encoding) {
+        case Encoding::Utf8: {
+            const size_t n = std::min(static_cast<size_t>(q - p), static_cast<size_t>(outEnd - out));
+            std::memcpy(out, p, n);
+            p += n;
+            out += n;
+            break;
+        }
+        case Encoding::Latin1:
+        case Encoding::Cp1252:
+            while (p < q && outEnd - out >= 4) {
+                const uint8_t b = *p++;
+                if (b < 0x80) {
+                    *out++ = b;
+                } else if (r.encoding == Encoding::Cp1252 && b < 0xA0) {
+                    out = EncodeUtf8(out, Cp1252High[b - 0x80]);
+                } else {
+                    out = EncodeUtf8(out, b);
+                }
+            }
+            break;
+        case Encoding::Utf16Le:
+        case Encoding::Utf16Be: {
+            const bool le = r.encoding == Encoding::Utf16Le;
+            auto unitAt = [le](const uint8_t* s) -> char32_t {
+                return le ? static_cast<char32_t>(s[0] | (s[1] << 8)) : static_cast<char32_t>((s[0] << 8) | s[1]);
+            };
+            while (outEnd - out >= 4) {
+                if (q - p < 2) {
+                    // A lone byte at the very end of the file is no character.
+                    if (final && p < q) {
+                        out = EncodeUtf8(out, Replacement);
+                        ++p;
+                    }
+                    break;
+                }
+                const char32_t unit = unitAt(p);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (q - p < 4) {
+                        if (!final) break;  // the pair's second half is still to come
+                        out = EncodeUtf8(out, Replacement);
+                        p += 2;
+                        continue;
+                    }
+                    const char32_t low = unitAt(p + 2);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        out = EncodeUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                        p += 4;
+                    } else {
+                        out = EncodeUtf8(out, Replacement);
+                        p += 2;
+                    }
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    out = EncodeUtf8(out, Replacement);
+                    p += 2;
+                } else {
+                    out = EncodeUtf8(out, unit);
+                    p += 2;
+                }
+            }
+            break;
+        }
+    }
+    t.rawBegin = const_cast<uint8_t*>(p);
+    return out;
+}
+
+// Produces decoded bytes into [out, outEnd). direct: UTF-8 may be read from
+// the host straight into the buffer once the raw buffer is drained.
+uint8_t* Produce(Reader& r, uint8_t* out, uint8_t* outEnd, bool direct) noexcept {
+    Tables& t = *r.tables;
+    if (r.encoding == Encoding::Utf8) {
+        out = Transcode(r, out, outEnd);
+        if (direct && RawEmpty(t) && out < outEnd) out += ReadHost(r, out, static_cast<size_t>(outEnd - out));
+        return out;
+    }
+    while (outEnd - out >= 4) {
+        // A UTF-16 tail shorter than a unit or a pair waits for more bytes.
+        const size_t rawLeft = static_cast<size_t>(t.rawEnd - t.rawBegin);
+        const bool starved = rawLeft == 0 || ((r.encoding == Encoding::Utf16Le || r.encoding == Encoding::Utf16Be) &&
+                                              rawLeft < 4 && !(r.flags & InputEnded));
+        if (starved) {
+            if (r.flags & InputEnded) break;
+            FillRaw(r);
+            if (RawEmpty(t)) break;
+        }
+        uint8_t* const before = out;
+        const uint8_t* const rawBefore = t.rawBegin;
+        out = Transcode(r, out, outEnd);
+        if (out == before && t.rawBegin == rawBefore) {
+            if (r.flags & InputEnded) break;
+            FillRaw(r);
+            if (t.rawEnd - t.rawBegin == static_cast<ptrdiff_t>(rawLeft)) break;
+        }
+    }
+    return out;
+}
+
+// Case-insensitive comparison of a declared encoding name with an ASCII name.
+bool NameIs(std::string_view declared, std::string_view name) noexcept {
+    if (declared.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = declared[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+enum class Declared : uint8_t { Unknown, Utf8, Latin1, Cp1252, Utf16 };
+
+Declared ClassifyEncoding(std::string_view name) noexcept {
+    for (auto n : {"UTF-8", "UTF8", "US-ASCII", "ASCII"})
+        if (NameIs(name, n)) return Declared::Utf8;
+    for (auto n : {"ISO-8859-1", "ISO8859-1", "ISO_8859-1", "LATIN1", "LATIN-1"})
+        if (NameIs(name, n)) return Declared::Latin1;
+    for (auto n : {"WINDOWS-1252", "CP1252"})
+        if (NameIs(name, n)) return Declared::Cp1252;
+    for (auto n : {"UTF-16", "UTF-16LE", "UTF-16BE", "UTF16"})
+        if (NameIs(name, n)) return Declared::Utf16;
+    return Declared::Unknown;
+}
+
+const uint8_t* SkipSpace(const uint8_t* p) noexcept {
+    while (IsSpace(*p)) ++p;
+    return p;
+}
+
+bool StartsWith(const uint8_t* p, std::string_view s) noexcept {
+    return std::memcmp(p, s.data(), s.size()) == 0;
+}
+
+// Parses "name = 'value'" of the declaration; p stands on the name.
+const uint8_t* DeclarationPseudoAttribute(const uint8_t* p, std::string_view name, std::string_view& value) noexcept {
+    if (!StartsWith(p, name)) return nullptr;
+    p = SkipSpace(p + name.size());
+    if (*p != '=') return nullptr;
+    p = SkipSpace(p + 1);
+    const uint8_t quote = *p;
+    if (quote != '"' && quote != '\'') return nullptr;
+    const uint8_t* const valueStart = ++p;
+    while (*p != quote) {
+        if (*p == 0 || *p == '<' || *p == '>') return nullptr;
+        ++p;
+    }
+    value = std::string_view(reinterpret_cast<const char*>(valueStart), static_cast<size_t>(p - valueStart));
+    return p + 1;
+}
+
+// The XML declaration at p ("<?xml" already seen). The data is NUL-terminated,
+// so no comparison runs past it. Returns the byte after "?>" or null.
+const uint8_t* ParseDeclaration(const uint8_t* p, std::string_view& encoding) noexcept {
+    p += 5;
+    if (!IsSpace(*p)) return nullptr;
+    p = SkipSpace(p);
+    std::string_view version;
+    p = DeclarationPseudoAttribute(p, "version", version);
+    if (p == nullptr || version.size() < 3 || version.substr(0, 2) != "1.") return nullptr;
+    for (char c : version.substr(2))
+        if (c < '0' || c > '9') return nullptr;
+    encoding = {};
+    bool spaced = IsSpace(*p);
+    p = SkipSpace(p);
+    if (spaced && StartsWith(p, "encoding")) {
+        p = DeclarationPseudoAttribute(p, "encoding", encoding);
+        if (p == nullptr || encoding.empty()) return nullptr;
+        const char first = encoding[0];
+        if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return nullptr;
+        for (char c : encoding) {
+            const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                            c == '_' || c == '-';
+            if (!ok) return nullptr;
+        }
+        spaced = IsSpace(*p);
+        p = SkipSpace(p);
+    }
+    if (spaced && StartsWith(p, "standalone")) {
+        std::string_view standalone;
+        p = DeclarationPseudoAttribute(p, "standalone", standalone);
+        if (p == nullptr || (standalone != "yes" && standalone != "no")) return nullptr;
+        p = SkipSpace(p);
+    }
+    if (p[0] != '?' || p[1] != '>') return nullptr;
+    return p + 2;
+}
+
+bool IsBom(const uint8_t* p) noexcept { return p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
+
+}  // namespace
+
+bool InputExhausted(const Reader& r) noexcept { return (r.flags & InputEnded) && RawEmpty(*r.tables); }
+
+Fill Refill(Reader& r, const uint8_t* keep, ptrdiff_t& shift) noexcept {
+    shift = 0;
+    if (InputExhausted(r)) return (r.flags & InputFailed) ? Fill::Failed : Fill::Ended;
+    const ptrdiff_t drop = keep - r.base;
+    const size_t kept = static_cast<size_t>(r.end - keep);
+    // The transcoder needs room for one whole character.
+    if (kept + 4 > r.capacity) return Fill::NoRoom;
+    if (drop > 0) {
+        std::memmove(r.base, keep, kept);
+        r.cur -= drop;
+        r.checked = r.checked - drop < r.base ? r.base : r.checked - drop;
+        r.baseOffset += static_cast<uint64_t>(drop);
+        r.end = r.base + kept;
+        shift = drop;
+    }
+    uint8_t* const before = r.end;
+    r.end = Produce(r, r.end, r.base + r.capacity, true);
+    *r.end = 0;
+    if ((r.flags & Strict) && !CheckStrict(r)) return Fill::Invalid;
+    // Producing stops short only when the input has ended.
+    if (r.end == before) return (r.flags & InputFailed) ? Fill::Failed : Fill::Ended;
+    return Fill::Ok;
+}
+
+uint16_t GrowInput(Reader& r) noexcept {
+    if (r.capacity >= MaxTagBytes + Padding) return SsReaderLimit;
+    const size_t capacity = std::min(r.capacity * 2, MaxTagBytes + Padding);
+    auto* bigger = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, capacity + Padding));
+    if (bigger == nullptr) return SsReaderLimit;
+    const size_t used = static_cast<size_t>(r.end - r.base);
+    std::memcpy(bigger, r.base, used);
+    std::memset(bigger + used, 0, capacity + Padding - used);
+    r.cur = bigger + (r.cur - r.base);
+    r.checked = bigger + (r.checked - r.base);
+    r.end = bigger + used;
+    HeapFree(GetProcessHeap(), 0, r.base);
+    r.base = bigger;
+    r.capacity = capacity;
+    return SsReaderOk;
+}
+
+uint16_t StartInput(Reader& r) noexcept {
+    Tables& t = *r.tables;
+    r.flags &= ~(InputEnded | InputFailed | LenientStart);
+    t.rawBegin = t.rawEnd = t.raw;
+    FillRaw(r);
+    const size_t got = static_cast<size_t>(t.rawEnd - t.raw);
+    if (got == 0) return (r.flags & InputFailed) ? SsReaderIoError : SsReaderMalformed;
+    r.fileId = HashBytes(t.raw, got);
+
+    // The byte order mark decides; without one, a '<' stored as UTF-16 does.
+    const uint8_t* raw = t.raw;
+    size_t bom = 0;
+    auto rawIs = [&](std::initializer_list<uint8_t> bytes) {
+        if (got < bytes.size()) return false;
+        size_t i = 0;
+        for (uint8_t b : bytes)
+            if (raw[i++] != b) return false;
+        return true;
+    };
+    if (rawIs({0xEF, 0xBB, 0xBF})) {
+        r.encoding = Encoding::Utf8;
+        bom = 3;
+    } else if (rawIs({0xFF, 0xFE, 0x00, 0x00}) || rawIs({0x00, 0x00, 0xFE, 0xFF}) || rawIs({0x00, 0x00})) {
+        return SsReaderMalformed;  // UTF-32 and other wide forms are not read
+    } else if (rawIs({0xFF, 0xFE})) {
+        r.encoding = Encoding::Utf16Le;
+        bom = 2;
+    } else if (rawIs({0xFE, 0xFF})) {
+        r.encoding = Encoding::Utf16Be;
+        bom = 2;
+    } else if (rawIs({'<', 0x00})) {
+        r.encoding = Encoding::Utf16Le;
+    } else if (rawIs({0x00, '<'})) {
+        r.encoding = Encoding::Utf16Be;
+    } else {
+        r.encoding = Encoding::Utf8;
+    }
+    t.rawBegin = t.raw + bom;
+
+    // The first block comes from the raw buffer alone, so that a declaration
+    // naming an 8-bit encoding can have the bytes behind it transcoded anew.
+    r.baseOffset = 0;
+    r.end = Produce(r, r.base, r.base + r.capacity, false);
+    *r.end = 0;
+    r.cur = r.base;
+    r.checked = r.base;
+
+    // Leniency: white space and extra byte order marks before the first
+    // markup, as some writers put them before the declaration.
+    const uint8_t* p = r.base;
+    bool extraBom = false;
+    for (;;) {
+        if (IsSpace(*p)) {
+            ++p;
+        } else if (IsBom(p)) {
+            p += 3;
+            extraBom = true;
+        } else {
+            break;
+        }
+    }
+    const bool declared = StartsWith(p, "<?xml") && IsSpace(p[5]);
+    if (extraBom || (declared && p != r.base)) r.flags |= LenientStart;
+
+    if (declared) {
+        std::string_view name;
+        const uint8_t* const after = ParseDeclaration(p, name);
+        if (after == nullptr) return SsReaderMalformed;
+        const Declared kind = name.empty() ? Declared::Utf8 : ClassifyEncoding(name);
+        if (kind == Declared::Unknown) return SsReaderMalformed;
+        const bool wide = r.encoding == Encoding::Utf16Le || r.encoding == Encoding::Utf16Be;
+        if (!wide && kind == Declared::Utf16) return SsReaderMalformed;  // no BOM, no '<' in UTF-16
+        if (!wide && bom == 0 && (kind == Declared::Latin1 || kind == Declared::Cp1252)) {
+            // The bytes so far were copied unchanged, one for one: drop those
+            // behind the declaration and transcode them again.
+            r.encoding = kind == Declared::Latin1 ? Encoding::Latin1 : Encoding::Cp1252;
+            t.rawBegin = t.raw + (after - r.base);
+            r.end = const_cast<uint8_t*>(after);
+            r.end = Produce(r, r.end, r.base + r.capacity, false);
+            *r.end = 0;
+        }
+        p = after;
+    }
+    r.cur = const_cast<uint8_t*>(p);
+
+    // A document must start with markup: anything else is no XML at all.
+    const uint8_t* first = SkipSpace(p);
+    if (first < r.end && *first != '<') return SsReaderMalformed;
+    if (first == r.end && !declared && InputExhausted(r)) return SsReaderMalformed;
+    return SsReaderOk;
+}
+
+bool CheckStrict(Reader& r) noexcept {
+    const uint8_t* p = r.checked < r.cur ? r.cur : r.checked;
+    const uint8_t* const q = r.end;
+    const bool final = InputExhausted(r);
+    while (p < q) {
+        const uint8_t b = *p;
+        if (b >= 0x20 && b < 0x80) {
+            ++p;
+            continue;
+        }
+        if (b < 0x20) {
+            if (b != '\t' && b != '\n' && b != '\r') return false;
+            ++p;
+            continue;
+        }
+        const Decoded d = DecodeUtf8(p, q);
+        if (d.incomplete && !final) break;
+        if (d.code == Replacement && !(d.length == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD)) return false;
+        if (!IsXmlChar(d.code)) return false;
+        p += d.length;
+    }
+    r.checked = const_cast<uint8_t*>(p);
+    return true;
+}
+
+}  // namespace sheetstream::xml

@@ -1,0 +1,315 @@
+// The XML pull reader's entry points: starting and ending a document, the
+// tag maps, the option, and stored positions. Reading itself is the
+// scanner's; these routines check the working area and hand it on.
+#include <cstring>
+#include <new>
+
+#include "sheetstream/host.h"
+#include "sheetstream/hostutil.h"
+#include "xml/chars.h"
+#include "xml/context.h"
+#include "xml/input.h"
+#include "xml/scanner.h"
+#include "xml/tag_map.h"
+
+namespace sheetstream::xml {
+namespace {
+
+// Initial sizes of the growable tables: enough for any workbook, so that
+// reading one never allocates.
+constexpr uint32_t IndexSlots = 256;
+constexpr uint32_t AttributeSlots = 64;
+constexpr uint32_t BindingSlots = 64;
+constexpr size_t ArenaBytes = size_t{64} << 10;
+constexpr size_t NameUnits = 1024;
+constexpr size_t ValueUnits = 16384;
+
+// The working area holds a started reader only if it says so and sits where
+// it was started: a copy of another block's area is not one.
+Reader* Started(void* R) noexcept {
+    if (R == nullptr) return nullptr;
+    auto* r = static_cast<Reader*>(R);
+    if (r->magic != ContextMagic || r->self != r) return nullptr;
+    return r;
+}
+
+void* Take(size_t bytes) noexcept { return HeapAlloc(GetProcessHeap(), 0, bytes); }
+
+void Give(void* memory) noexcept {
+    if (memory != nullptr) HeapFree(GetProcessHeap(), 0, memory);
+}
+
+void Release(Reader& r) noexcept {
+    if (Tables* t = r.tables) {
+        Give(t->index);
+        Give(t->attributes);
+        Give(t->attributeHashes);
+        Give(t->bindings);
+        Give(t->arena);
+        Give(t->name);
+        Give(t->values);
+        Give(t->raw);
+        Give(t);
+    }
+    Give(r.base);
+    std::memset(static_cast<void*>(&r), 0, sizeof r);
+}
+
+uint16_t Start(void* R, HostFile* file) noexcept {
+    if (R == nullptr) return SsReaderMalformed;
+    // A second start without an end: the first document's memory goes first.
+    if (Reader* old = Started(R)) Release(*old);
+    std::memset(R, 0, SsReaderContextBytes);
+    Reader& r = *new (R) Reader{};
+    if (file == nullptr || file->read == nullptr) return SsReaderIoError;
+    r.file = file;
+    auto* t = static_cast<Tables*>(Take(sizeof(Tables)));
+    if (t == nullptr) return SsReaderLimit;
+    std::memset(static_cast<void*>(t), 0, sizeof(Tables));
+    r.tables = t;
+    r.magic = ContextMagic;
+    r.self = &r;
+    r.base = static_cast<uint8_t*>(Take(InputBytes + Padding));
+    t->raw = static_cast<uint8_t*>(Take(RawBytes + Padding));
+    t->index = static_cast<IndexSlot*>(Take(sizeof(IndexSlot) * IndexSlots));
+    t->attributes = static_cast<Attribute*>(Take(sizeof(Attribute) * AttributeSlots));
+    t->bindings = static_cast<Binding*>(Take(sizeof(Binding) * BindingSlots));
+    t->arena = static_cast<uint8_t*>(Take(ArenaBytes));
+    t->name = static_cast<char16_t*>(Take(sizeof(char16_t) * NameUnits));
+    t->values = static_cast<char16_t*>(Take(sizeof(char16_t) * ValueUnits));
+    if (r.base == nullptr || t->raw == nullptr || t->index == nullptr || t->attributes == nullptr ||
+        t->bindings == nullptr || t->arena == nullptr || t->name == nullptr || t->values == nullptr) {
+        Release(r);
+        return SsReaderLimit;
+    }
+    std::memset(r.base, 0, InputBytes + Padding);
+    std::memset(t->raw, 0, RawBytes + Padding);
+    std::memset(static_cast<void*>(t->index), 0, sizeof(IndexSlot) * IndexSlots);
+    r.capacity = InputBytes;
+    t->indexMask = IndexSlots - 1;
+    t->attributeCapacity = AttributeSlots;
+    t->bindingCapacity = BindingSlots;
+    t->arenaCapacity = ArenaBytes;
+    t->nameCapacity = NameUnits;
+    t->valueCapacity = ValueUnits;
+    t->name[0] = 0;
+    ResetDocument(r);
+    if (const uint16_t result = StartInput(r)) {
+        Release(r);
+        return result;
+    }
+    return SsReaderOk;
+}
+
+// ---- positions -------------------------------------------------------------
+
+// The stored position, 48 bytes in the block. It names the point by the
+// number of tags read before it and its offset in the decoded document, and
+// carries what can be checked there: the state of the open elements and the
+// document's first bytes. The check value makes a record that this reader
+// did not write (zeros, garbage, a truncated copy) fail before anything is
+// trusted; the walk then proves the rest against the document itself.
+struct Snapshot {
+    uint32_t magic;
+    uint16_t flags;
+    uint16_t depth;
+    uint64_t offset;  // of the cursor; the failure code when SnapFailed
+    uint64_t events;
+    uint64_t stack;
+    uint64_t file;
+    uint64_t check;
+};
+static_assert(sizeof(Snapshot) == 48, "the snapshot fills readerSnapshot exactly");
+static_assert(sizeof(Snapshot) <= sizeof(ProcBlock{}.readerSnapshot), "the snapshot must fit readerSnapshot");
+
+constexpr uint32_t SnapshotMagic = 0x31505353;  // "SSP1"
+constexpr uint64_t CheckSeed = 0x452821E638D01377ull;
+
+enum SnapshotFlag : uint16_t {
+    SnapPendingEnd = 1,
+    SnapTextAhead = 2,
+    SnapPartial = 4,  // taken with a content read part way
+    SnapEnded = 8,
+    SnapFailed = 16,
+    SnapStateShift = 8,  // DocState in bits 8 and 9
+};
+
+uint64_t CheckOf(const Snapshot& s) noexcept {
+    uint8_t bytes[40];
+    std::memcpy(bytes, &s, sizeof bytes);
+    return HashBytes(bytes, sizeof bytes, CheckSeed);
+}
+
+Snapshot SnapshotOf(const Reader& r) noexcept {
+    Snapshot s{};
+    s.magic = SnapshotMagic;
+    uint16_t flags = static_cast<uint16_t>(static_cast<uint16_t>(r.docState) << SnapStateShift);
+    if (r.flags & PendingEnd) flags |= SnapPendingEnd;
+    if (r.flags & TextAhead) flags |= SnapTextAhead;
+    if (r.flags & (InContent | InCdata)) flags |= SnapPartial;
+    if (r.failure == SsReaderEnd) flags |= SnapEnded;
+    const bool failed = r.failure != 0 && r.failure != SsReaderEnd;
+    if (failed) flags |= SnapFailed;
+    s.flags = flags;
+    s.depth = static_cast<uint16_t>(r.depth);
+    s.offset = failed ? r.failure : r.baseOffset + static_cast<uint64_t>(r.cur - r.base);
+    s.events = r.events;
+    s.stack = r.depth > 0 ? r.tables->elements[r.depth - 1].hash : 0;
+    s.file = r.fileId;
+    s.check = CheckOf(s);
+    return s;
+}
+
+uint16_t Refuse(Reader& r, uint16_t code = SsReaderMalformed) noexcept {
+    r.failure = 0;
+    return Fail(r, code == SsReaderIoError ? SsReaderIoError : SsReaderMalformed);
+}
+
+uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
+    Snapshot want;
+    std::memcpy(&want, proc.readerSnapshot, sizeof want);
+    const Snapshot now = SnapshotOf(r);
+    // The chunk-to-chunk path: nothing moved since the position was stored.
+    if (std::memcmp(&want, &now, sizeof want) == 0) return SsReaderOk;
+    if (want.magic != SnapshotMagic || want.check != CheckOf(want) || want.file != r.fileId) return Refuse(r);
+    if (want.flags & SnapFailed) {
+        const uint64_t code = want.offset;
+        if (code != SsReaderLimit && code != SsReaderIoError && code != SsReaderMalformed) return Refuse(r);
+        r.failure = 0;
+        return Fail(r, static_cast<uint16_t>(code));
+    }
+    // Part of an element's text was read: resuming inside it would need the
+    // reader's view of the text as it was; such a position is refused.
+    if (want.flags & SnapPartial) return Refuse(r);
+
+    // Any other position: read the document again from its start up to the
+    // stored point, rebuilding the open elements and their declarations.
+    if (r.file->seek == nullptr || r.file->seek(r.file->context, 0) != 0) return Refuse(r, SsReaderIoError);
+    ResetDocument(r);
+    if (const uint16_t result = StartInput(r)) return Refuse(r, result);
+    if (r.fileId != want.file) return Refuse(r);
+    if ((r.flags & Strict) && ((r.flags & LenientStart) || !CheckStrict(r))) return Refuse(r);
+    if (const uint16_t result = WalkTo(r, want.events, want.offset)) return Refuse(r, result);
+    r.failure = 0;
+    if (want.flags & SnapTextAhead) {
+        r.flags |= TextAhead;
+        r.contentPending = 1;
+    }
+    if (want.flags & SnapEnded) {
+        TagInfo tag{};
+        const char16_t* name = nullptr;
+        if (ReadNextTag(r, &tag, &name) != SsReaderEnd) return Refuse(r);
+    }
+    const Snapshot rebuilt = SnapshotOf(r);
+    if (std::memcmp(&want, &rebuilt, sizeof want) != 0) return Refuse(r);
+    return SsReaderOk;
+}
+
+}  // namespace
+}  // namespace sheetstream::xml
+
+using sheetstream::xml::Reader;
+using sheetstream::xml::Started;
+
+// Defined as the header declares them; nothing here throws, and the library
+// builds without exceptions.
+extern "C" {
+
+uint16_t UTXMLInit(void* R, HostFile* file) { return sheetstream::xml::Start(R, file); }
+
+uint16_t UTXMLDeInit(void* R) {
+    if (Reader* r = Started(R)) sheetstream::xml::Release(*r);
+    return SsReaderOk;
+}
+
+// Registrations come before the first tag is read: a tag already read was
+// matched against the registrations of its time.
+uint16_t UTXMLAddTagMap(void* R, const char* namespaceUri, uint32_t namespaceId, uint32_t attributeNamespaceId,
+                        const TagMapEntry* entries, uint16_t entryCount) {
+    Reader* r = Started(R);
+    if (r == nullptr) return SsReaderMalformed;
+    sheetstream::xml::Tables& t = *r->tables;
+    if (namespaceUri == nullptr || (entries == nullptr && entryCount > 0) || r->events > 0) return SsReaderPassedOver;
+    if (t.registrationCount >= sheetstream::xml::MaxRegistrations) return SsReaderLimit;
+    const uint32_t index = t.registrationCount;
+    t.registrations[index] = sheetstream::xml::Registration{
+        namespaceUri, entries, static_cast<uint32_t>(std::strlen(namespaceUri)), namespaceId, attributeNamespaceId,
+        entryCount};
+    if (!sheetstream::xml::IndexTable(t, index)) return SsReaderLimit;
+    ++t.registrationCount;
+    return SsReaderOk;
+}
+
+// Option 1 chooses between the lenient reading that real workbooks need
+// (any non-zero value, also the state before any call) and strict XML 1.0
+// (value 0), which refuses every leniency.
+uint16_t UTXMLSetOption(void* R, uint32_t option, uint32_t value) {
+    Reader* r = Started(R);
+    if (r == nullptr) return SsReaderMalformed;
+    if (option != 1) return SsReaderPassedOver;
+    if (value != 0) {
+        r->flags &= ~sheetstream::xml::Strict;
+        return SsReaderOk;
+    }
+    r->flags |= sheetstream::xml::Strict;
+    if (r->failure == 0 && ((r->flags & sheetstream::xml::LenientStart) || !sheetstream::xml::CheckStrict(*r))) {
+        (void)sheetstream::xml::Fail(*r, SsReaderMalformed);
+    }
+    return SsReaderOk;
+}
+
+uint16_t UTXMLReadNextTag(void* R, TagInfo* tag, const SsChar16** localName) {
+    Reader* r = Started(R);
+    if (r == nullptr) return SsReaderMalformed;
+    return sheetstream::xml::ReadNextTag(*r, tag, localName);
+}
+
+uint16_t UTXMLSkipContent(void* R) {
+    Reader* r = Started(R);
+    if (r == nullptr) return SsReaderMalformed;
+    return sheetstream::xml::SkipContent(*r);
+}
+
+// mode is not looked at: every content read delivers UTF-16 units.
+uint16_t UTXMLReadContent(void* R, uint32_t /*mode*/, SsChar16* buffer, uint32_t capacity,
+                          uint32_t* unitCount) {
+    Reader* r = Started(R);
+    if (r == nullptr) {
+        if (unitCount != nullptr) *unitCount = 0;
+        return SsReaderMalformed;
+    }
+    return sheetstream::xml::ReadContent(*r, buffer, capacity, unitCount);
+}
+
+uint16_t UTXMLGetAttribute(void* R, uint32_t attributeNamespaceId, const char* localName, const SsChar16** value,
+                           uint32_t* unitCount) {
+    Reader* r = Started(R);
+    if (r == nullptr) {
+        if (unitCount != nullptr) *unitCount = 0;
+        return SsReaderMalformed;
+    }
+    return sheetstream::xml::GetAttribute(*r, attributeNamespaceId, localName, value, unitCount);
+}
+
+uint16_t UTXMLSkipTag(void* R, TagInfo startTag) {
+    Reader* r = Started(R);
+    if (r == nullptr) return SsReaderMalformed;
+    return sheetstream::xml::SkipTag(*r, startTag);
+}
+
+uint16_t UTXMLGetStateInfo(void* R, ProcBlock* proc) {
+    Reader* r = Started(R);
+    if (r == nullptr || proc == nullptr) return SsReaderMalformed;
+    const sheetstream::xml::Snapshot s = sheetstream::xml::SnapshotOf(*r);
+    std::memcpy(proc->readerSnapshot, &s, sizeof s);
+    return SsReaderOk;
+}
+
+uint16_t UTXMLRestoreStateInfo(void* R, ProcBlock* proc) {
+    Reader* r = Started(R);
+    if (r == nullptr) return SsReaderMalformed;
+    if (proc == nullptr) return sheetstream::xml::Refuse(*r);
+    return sheetstream::xml::Restore(*r, *proc);
+}
+
+}  // extern "C"

@@ -1,0 +1,1350 @@
+// Tags, namespaces and character content: the reader's scanner. It works on
+// the UTF-8 input buffer with the NUL sentinel behind the data, keeps every
+// open element's name and declarations in its own tables, and takes memory
+// only when a pathological document outgrows one of them.
+#include "xml/scanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "xml/chars.h"
+#include "xml/input.h"
+#include "xml/tag_map.h"
+
+namespace sheetstream::xml {
+namespace {
+
+constexpr char XmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+constexpr uint64_t RootHash = 0x6A09E667F3BCC908ull;
+
+// ---- tables ----------------------------------------------------------------
+
+template <typename T, typename C>
+bool Reserve(T*& items, C& capacity, size_t used, size_t needed, size_t limit) noexcept {
+    if (needed <= capacity) return true;
+    if (needed > limit) return false;
+    const size_t grown = std::min(std::max(needed, size_t{capacity} * 2), limit);
+    auto* bigger = static_cast<T*>(HeapAlloc(GetProcessHeap(), 0, grown * sizeof(T)));
+    if (bigger == nullptr) return false;
+    if (used > 0) std::memcpy(bigger, items, used * sizeof(T));
+    HeapFree(GetProcessHeap(), 0, items);
+    items = bigger;
+    capacity = static_cast<C>(grown);
+    return true;
+}
+
+// ---- input -----------------------------------------------------------------
+
+// More bytes behind the buffer offset keep. On 0 every byte moved down by
+// dropped (r.cur with them). SsReaderEnd: the document has no more bytes.
+uint16_t More(Reader& r, size_t keep, size_t& dropped, bool mayGrow) noexcept {
+    dropped = 0;
+    for (;;) {
+        ptrdiff_t shift = 0;
+        switch (Refill(r, r.base + keep, shift)) {
+            case Fill::Ok:
+                dropped = static_cast<size_t>(shift);
+                return SsReaderOk;
+            case Fill::Ended:
+                return SsReaderEnd;
+            case Fill::Failed:
+                return SsReaderIoError;
+            case Fill::Invalid:
+                return SsReaderMalformed;
+            case Fill::NoRoom:
+                break;
+        }
+        if (!mayGrow) return SsReaderLimit;
+        if (r.end - r.base - static_cast<ptrdiff_t>(keep) > static_cast<ptrdiff_t>(MaxTagBytes)) return SsReaderLimit;
+        if (const uint16_t grown = GrowInput(r)) return grown;
+    }
+}
+
+// More input, keeping the bytes from keep on; p (at or after keep) follows.
+uint16_t MoreFrom(Reader& r, const uint8_t* keep, const uint8_t*& p, bool mayGrow = false) noexcept {
+    const size_t keepAt = static_cast<size_t>(keep - r.base);
+    const size_t at = static_cast<size_t>(p - r.base);
+    size_t dropped = 0;
+    const uint16_t result = More(r, keepAt, dropped, mayGrow);
+    p = r.base + (at - dropped);
+    return result;
+}
+
+// At least n bytes from p, when the document has them; p follows the buffer.
+uint16_t Ensure(Reader& r, const uint8_t*& p, size_t n) noexcept {
+    while (static_cast<size_t>(r.end - p) < n) {
+        const uint16_t result = MoreFrom(r, p, p);
+        if (result == SsReaderEnd) return SsReaderOk;
+        if (result != SsReaderOk) return result;
+    }
+    return SsReaderOk;
+}
+
+// A failure of the input while a construct is unfinished: the document
+// ended inside it, or the input itself failed.
+uint16_t EndIsMalformed(uint16_t result) noexcept {
+    return result == SsReaderEnd ? static_cast<uint16_t>(SsReaderMalformed) : result;
+}
+uint16_t Unfinished(Reader& r, uint16_t result) noexcept { return Fail(r, EndIsMalformed(result)); }
+
+// ---- references ------------------------------------------------------------
+
+enum class Ref : uint8_t { Ok, Incomplete, Bad };
+
+// The reference at p ('&'), looking at bytes before limit only. Character
+// references to C0 controls are the units themselves and &#0; is U+FFFD (the
+// documents that need this exist); strict mode refuses both. Entities other
+// than the five predefined ones are never expanded: they are malformed.
+Ref ParseReference(const uint8_t* p, const uint8_t* limit, bool strict, char32_t& code, uint32_t& length) noexcept {
+    const uint8_t* s = p + 1;
+    if (s >= limit) return Ref::Incomplete;
+    if (*s == '#') {
+        if (++s >= limit) return Ref::Incomplete;
+        uint32_t value = 0;
+        bool digits = false;
+        if (*s == 'x') {
+            for (++s; s < limit && (Classes[*s] & HexDigit); ++s) {
+                const uint32_t d = *s <= '9' ? *s - '0' : (*s | 0x20) - 'a' + 10;
+                value = std::min<uint32_t>(value * 16 + d, 0x110000);
+                digits = true;
+            }
+        } else {
+            for (; s < limit && (Classes[*s] & Digit); ++s) {
+                value = std::min<uint32_t>(value * 10 + (*s - '0'), 0x110000);
+                digits = true;
+            }
+        }
+        if (s >= limit) return Ref::Incomplete;
+        if (!digits || *s != ';') return Ref::Bad;
+        if (value == 0) {
+            if (strict) return Ref::Bad;
+            code = Replacement;
+        } else if (value < 0x20 && value != 0x9 && value != 0xA && value != 0xD) {
+            if (strict) return Ref::Bad;
+            code = value;
+        } else if (!IsXmlChar(value)) {
+            return Ref::Bad;
+        } else {
+            code = value;
+        }
+        length = static_cast<uint32_t>(s + 1 - p);
+        return Ref::Ok;
+    }
+    const uint8_t* const name = s;
+    while (s < limit && (Classes[*s] & NameChar)) ++s;
+    if (s >= limit) return Ref::Incomplete;
+    if (*s != ';') return Ref::Bad;
+    const size_t n = static_cast<size_t>(s - name);
+    auto is = [&](const char* word, size_t size) { return n == size && std::memcmp(name, word, size) == 0; };
+    if (is("lt", 2)) {
+        code = '<';
+    } else if (is("gt", 2)) {
+        code = '>';
+    } else if (is("amp", 3)) {
+        code = '&';
+    } else if (is("apos", 4)) {
+        code = '\'';
+    } else if (is("quot", 4)) {
+        code = '"';
+    } else {
+        return Ref::Bad;
+    }
+    length = static_cast<uint32_t>(s + 1 - p);
+    return Ref::Ok;
+}
+
+// ---- decoding --------------------------------------------------------------
+
+// UTF-8 [p, q) into UTF-16 at out, up to outEnd. Stops early when out is full
+// (a pair is never split), or, when !final, before a sequence q cuts off
+// (waiting). ASCII goes sixteen bytes at a time.
+const uint8_t* DecodeRun(const uint8_t* p, const uint8_t* q, char16_t*& out, char16_t* outEnd, bool final,
+                         bool& waiting) noexcept {
+    waiting = false;
+    char16_t* o = out;
+    const __m128i zero = _mm_setzero_si128();
+    while (p < q) {
+        if (*p < 0x80) {
+            if (q - p >= 16 && outEnd - o >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+                const int mask = _mm_movemask_epi8(v);
+                const int ascii = mask == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(mask));
+                p += ascii;
+                o += ascii;
+                continue;
+            }
+            if (o == outEnd) break;
+            *o++ = *p++;
+            continue;
+        }
+        if (o == outEnd) break;
+        const Decoded d = DecodeUtf8(p, q);
+        if (d.incomplete && !final) {
+            waiting = true;
+            break;
+        }
+        if (d.code >= 0x10000) {
+            if (outEnd - o < 2) break;
+            *o++ = static_cast<char16_t>(0xD800 + ((d.code - 0x10000) >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (d.code & 0x3FF));
+        } else {
+            *o++ = static_cast<char16_t>(d.code);
+        }
+        p += d.length;
+    }
+    out = o;
+    return p;
+}
+
+char16_t* PutCode(char16_t* out, char32_t code) noexcept {
+    if (code >= 0x10000) {
+        *out++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+        *out++ = static_cast<char16_t>(code);
+    }
+    return out;
+}
+
+// An attribute value as XML 1.0 normalises it: references replaced, each
+// literal tab, LF and CR (CR LF as one) becoming a space, NUL becoming
+// U+FFFD. The value was checked when its tag was read. out has room for
+// q - p units: no character takes more units than bytes.
+char16_t* DecodeValue(const uint8_t* p, const uint8_t* q, char16_t* out) noexcept {
+    while (p < q) {
+        const uint8_t c = *p;
+        if (c == '&') {
+            char32_t code = 0;
+            uint32_t length = 1;
+            (void)ParseReference(p, q, false, code, length);
+            out = PutCode(out, code);
+            p += length;
+        } else if (c == '\t' || c == '\n') {
+            *out++ = u' ';
+            ++p;
+        } else if (c == '\r') {
+            *out++ = u' ';
+            ++p;
+            if (p < q && *p == '\n') ++p;
+        } else if (c == 0) {
+            *out++ = static_cast<char16_t>(Replacement);
+            ++p;
+        } else if (c < 0x80) {
+            *out++ = c;
+            ++p;
+        } else {
+            const Decoded d = DecodeUtf8(p, q);
+            out = PutCode(out, d.code);
+            p += d.length;
+        }
+    }
+    return out;
+}
+
+// The same normalisation to UTF-8, for namespace names. out has room for
+// 3 * (q - p) bytes.
+uint8_t* DecodeValueUtf8(const uint8_t* p, const uint8_t* q, uint8_t* out) noexcept {
+    while (p < q) {
+        const uint8_t c = *p;
+        if (c == '&') {
+            char32_t code = 0;
+            uint32_t length = 1;
+            (void)ParseReference(p, q, false, code, length);
+            out = EncodeUtf8(out, code);
+            p += length;
+        } else if (c == '\t' || c == '\n') {
+            *out++ = ' ';
+            ++p;
+        } else if (c == '\r') {
+            *out++ = ' ';
+            ++p;
+            if (p < q && *p == '\n') ++p;
+        } else if (c == 0) {
+            out = EncodeUtf8(out, Replacement);
+            ++p;
+        } else {
+            *out++ = c;
+            ++p;
+        }
+    }
+    return out;
+}
+
+// ---- namespaces ------------------------------------------------------------
+
+int32_t BoundRegistration(const Tables& t, const uint8_t* prefix, size_t length) noexcept {
+    for (uint32_t i = t.bindingCount; i-- > 0;) {
+        const Binding& b = t.bindings[i];
+        if (b.prefixLength == length && std::memcmp(t.arena + b.prefixOffset, prefix, length) == 0) {
+            return b.registration;
+        }
+    }
+    if (length == 3 && std::memcmp(prefix, "xml", 3) == 0) {
+        return RegistrationOf(t, reinterpret_cast<const uint8_t*>(XmlNamespace), sizeof XmlNamespace - 1);
+    }
+    return -1;  // unbound: no registered namespace
+}
+
+// The prefix a declaration attribute declares ("" for xmlns itself).
+inline const uint8_t* DeclaredPrefix(const uint8_t* tag, const Attribute& a, uint32_t& length) noexcept {
+    length = a.nameLength == 5 ? 0 : a.nameLength - 6;
+    return tag + a.nameOffset + 6;
+}
+
+// The registration a declaration's value names; the arena above arenaUsed
+// serves as scratch for a value that needs decoding. -2: no memory.
+int32_t DeclaredRegistration(Tables& t, const uint8_t* tag, const Attribute& a) noexcept {
+    const uint8_t* value = tag + a.valueOffset;
+    if (!(a.flags & ValueNeedsWork)) return a.valueLength == 0 ? -1 : RegistrationOf(t, value, a.valueLength);
+    if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed, t.arenaUsed + 3 * size_t{a.valueLength}, MaxArenaBytes)) {
+        return -2;
+    }
+    uint8_t* const scratch = t.arena + t.arenaUsed;
+    const size_t length = static_cast<size_t>(DecodeValueUtf8(value, value + a.valueLength, scratch) - scratch);
+    return length == 0 ? -1 : RegistrationOf(t, scratch, length);
+}
+
+// The registration of the current start tag's element, its own
+// declarations in force. -2: no memory.
+int32_t ElementRegistration(Reader& r, const uint8_t* tag) noexcept {
+    Tables& t = *r.tables;
+    const uint8_t* const prefix = tag + 1;
+    if (t.declarations > 0) {
+        for (uint32_t i = 0; i < t.attributeCount; ++i) {
+            const Attribute& a = t.attributes[i];
+            if (!(a.flags & Declaration)) continue;
+            uint32_t length = 0;
+            const uint8_t* declared = DeclaredPrefix(tag, a, length);
+            if (length == t.prefixLength && std::memcmp(declared, prefix, length) == 0) {
+                return DeclaredRegistration(t, tag, a);
+            }
+        }
+    }
+    if (t.prefixLength == 0) return r.depth > 0 ? t.elements[r.depth - 1].defaultRegistration : -1;
+    return BoundRegistration(t, prefix, t.prefixLength);
+}
+
+// Makes the current start tag the innermost open element: its name and its
+// declarations go to the arena, its identifier is looked up once.
+uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexcept {
+    Tables& t = *r.tables;
+    if (registration == -2) return Fail(r, SsReaderLimit);
+    if (r.depth >= MaxDepth) return Fail(r, SsReaderLimit);
+    const OpenElement* parent = r.depth > 0 ? &t.elements[r.depth - 1] : nullptr;
+    OpenElement& e = t.elements[r.depth];
+    e.arenaMark = static_cast<uint32_t>(t.arenaUsed);
+    e.bindingMark = t.bindingCount;
+    if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed, t.arenaUsed + t.nameLength, MaxArenaBytes)) {
+        return Fail(r, SsReaderLimit);
+    }
+    std::memcpy(t.arena + t.arenaUsed, tag + 1, t.nameLength);
+    e.nameOffset = static_cast<uint32_t>(t.arenaUsed);
+    e.nameLength = t.nameLength;
+    e.prefixLength = t.prefixLength;
+    t.arenaUsed += t.nameLength;
+    uint64_t hash = HashBytes(tag + 1, t.nameLength, parent != nullptr ? parent->hash : RootHash);
+    int32_t defaultRegistration = parent != nullptr ? parent->defaultRegistration : -1;
+    for (uint32_t i = 0; t.declarations > 0 && i < t.attributeCount; ++i) {
+        const Attribute& a = t.attributes[i];
+        if (!(a.flags & Declaration)) continue;
+        uint32_t prefixLength = 0;
+        const uint8_t* prefix = DeclaredPrefix(tag, a, prefixLength);
+        if (prefixLength == 5 && std::memcmp(prefix, "xmlns", 5) == 0) continue;  // reserved; declares nothing
+        if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed,
+                     t.arenaUsed + prefixLength + 3 * size_t{a.valueLength}, MaxArenaBytes)) {
+            return Fail(r, SsReaderLimit);
+        }
+        const uint8_t* value = tag + a.valueOffset;
+        uint8_t* const uri = t.arena + t.arenaUsed;
+        const size_t uriLength = (a.flags & ValueNeedsWork) ? static_cast<size_t>(DecodeValueUtf8(value, value + a.valueLength, uri) - uri)
+                                                            : (std::memcpy(uri, value, a.valueLength), a.valueLength);
+        const int32_t named = uriLength == 0 ? -1 : RegistrationOf(t, uri, uriLength);
+        hash = HashBytes(uri, uriLength, HashBytes(prefix, prefixLength, hash));
+        if (prefixLength == 0) {
+            // xmlns="" leaves unprefixed names in no namespace.
+            defaultRegistration = named;
+            continue;
+        }
+        const uint32_t uriOffset = static_cast<uint32_t>(t.arenaUsed);
+        t.arenaUsed += uriLength;
+        std::memcpy(t.arena + t.arenaUsed, prefix, prefixLength);
+        if (!Reserve(t.bindings, t.bindingCapacity, t.bindingCount, size_t{t.bindingCount} + 1, MaxBindings)) {
+            return Fail(r, SsReaderLimit);
+        }
+        // An empty value would undeclare the prefix; it is read as binding it
+        // to no namespace, which names no registered one either.
+        t.bindings[t.bindingCount++] = Binding{static_cast<uint32_t>(t.arenaUsed), prefixLength, uriOffset,
+                                               static_cast<uint32_t>(uriLength), named, 0};
+        t.arenaUsed += prefixLength;
+    }
+    e.hash = Mix(hash + r.depth);
+    e.registration = static_cast<int16_t>(registration);
+    e.defaultRegistration = static_cast<int16_t>(defaultRegistration);
+    const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
+    e.identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), tag + 1 + localSkip,
+                                                         t.nameLength - localSkip)
+                                     : static_cast<uint32_t>(SsUnknownElement);
+    ++r.depth;
+    e.sequence = ++r.events;
+    r.docState = DocState::Root;
+    return SsReaderOk;
+}
+
+// The element's bytes stay in the arena until the next push: a caller may
+// still decode the name of the element it just closed.
+void PopElement(Reader& r) noexcept {
+    Tables& t = *r.tables;
+    const OpenElement& e = t.elements[--r.depth];
+    t.arenaUsed = e.arenaMark;
+    t.bindingCount = e.bindingMark;
+    ++r.events;
+    if (r.depth == 0) r.docState = DocState::Epilog;
+}
+
+// ---- tags ------------------------------------------------------------------
+
+enum class Scan : uint8_t { Ok, More, Bad, Limit };
+
+bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexcept {
+    return a.nameLength == b.nameLength && std::memcmp(tag + a.nameOffset, tag + b.nameOffset, a.nameLength) == 0;
+}
+
+bool HasDuplicate(Tables& t, const uint8_t* tag, bool& memoryFailed) noexcept {
+    const uint32_t n = t.attributeCount;
+    if (n <= 16) {
+        for (uint32_t i = 1; i < n; ++i)
+            for (uint32_t j = 0; j < i; ++j)
+                if (SameName(tag, t.attributes[i], t.attributes[j])) return true;
+        return false;
+    }
+    // Many attributes: an open-addressed set of indexes, so a tag with
+    // thousands of them costs linear time, not quadratic.
+    uint32_t slots = 64;
+    while (slots < 2 * n) slots *= 2;
+    if (slots > t.hashCapacity) {
+        auto* bigger = static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(uint32_t) * slots));
+        if (bigger == nullptr) {
+            memoryFailed = true;
+            return true;
+        }
+        HeapFree(GetProcessHeap(), 0, t.attributeHashes);
+        t.attributeHashes = bigger;
+        t.hashCapacity = slots;
+    }
+    std::memset(t.attributeHashes, 0, sizeof(uint32_t) * slots);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Attribute& a = t.attributes[i];
+        uint32_t s = static_cast<uint32_t>(HashBytes(tag + a.nameOffset, a.nameLength)) & (slots - 1);
+        for (; t.attributeHashes[s] != 0; s = (s + 1) & (slots - 1)) {
+            if (SameName(tag, a, t.attributes[t.attributeHashes[s] - 1])) return true;
+        }
+        t.attributeHashes[s] = i + 1;
+    }
+    return false;
+}
+
+// One pass over the start tag at r.cur. More: it runs into the end of the
+// buffered bytes.
+Scan ScanStartTag(Reader& r, bool& empty) noexcept {
+    Tables& t = *r.tables;
+    const bool strict = (r.flags & Strict) != 0;
+    const uint8_t* const tag = r.cur;
+    const uint8_t* const end = r.end;
+    const uint8_t* p = tag + 1;
+    uint8_t seen = 0;
+    while (Classes[*p] & NameChar) seen |= Classes[*p++];
+    const uint8_t* const nameEnd = p;
+    t.attributeCount = 0;
+    t.declarations = 0;
+    auto stopped = [end](const uint8_t* at) { return *at == 0 && at == end ? Scan::More : Scan::Bad; };
+    for (;;) {
+        uint8_t c = *p;
+        if (c == '>') {
+            empty = false;
+            ++p;
+            break;
+        }
+        if (c == '/') {
+            if (p[1] == '>') {
+                empty = true;
+                p += 2;
+                break;
+            }
+            return stopped(p + 1);
+        }
+        if (!IsSpace(c)) return stopped(p);
+        do ++p;
+        while (IsSpace(*p));
+        c = *p;
+        if (c == '>' || c == '/') continue;
+        if (!(Classes[c] & NameStart)) return stopped(p);
+        const uint8_t* const name = p;
+        uint8_t nameSeen = 0;
+        while (Classes[*p] & NameChar) nameSeen |= Classes[*p++];
+        const uint8_t* const attributeNameEnd = p;
+        while (IsSpace(*p)) ++p;
+        if (*p != '=') return stopped(p);
+        ++p;
+        while (IsSpace(*p)) ++p;
+        const uint8_t quote = *p;
+        if (quote != '"' && quote != '\'') return stopped(p);
+        const uint8_t* const value = ++p;
+        uint32_t flags = 0;
+        for (;;) {
+            while (!(Classes[*p] & EndsValue)) ++p;
+            c = *p;
+            if (c == quote) break;
+            if (c == '"' || c == '\'') {
+                ++p;
+                continue;
+            }
+            if (c == '<') return Scan::Bad;
+            if (c == '&') {
+                char32_t code = 0;
+                uint32_t length = 0;
+                const Ref ref = ParseReference(p, end, strict, code, length);
+                if (ref == Ref::Incomplete) return Scan::More;
+                if (ref == Ref::Bad) return Scan::Bad;
+                flags |= ValueNeedsWork;
+                p += length;
+                continue;
+            }
+            if (c == 0) {
+                if (p == end) return Scan::More;
+                if (strict) return Scan::Bad;
+            }
+            flags |= ValueNeedsWork;  // tab, LF, CR or NUL
+            ++p;
+        }
+        const uint8_t* const valueEnd = p++;
+        if ((nameSeen & NonAscii) && !IsValidNonAsciiName(name, attributeNameEnd)) return Scan::Bad;
+        if (!Reserve(t.attributes, t.attributeCapacity, t.attributeCount, size_t{t.attributeCount} + 1, MaxAttributes)) {
+            return Scan::Limit;
+        }
+        const auto nameLength = static_cast<uint32_t>(attributeNameEnd - name);
+        const auto* colon = static_cast<const uint8_t*>(std::memchr(name, ':', nameLength));
+        uint32_t prefixLength = colon != nullptr ? static_cast<uint32_t>(colon - name) : 0;
+        if (prefixLength + 1 >= nameLength) prefixLength = 0;  // ":x" and "x:" have no usable prefix
+        if (nameLength >= 5 && std::memcmp(name, "xmlns", 5) == 0 && (nameLength == 5 || (name[5] == ':' && nameLength > 6))) {
+            flags |= Declaration;
+            ++t.declarations;
+        }
+        t.attributes[t.attributeCount++] =
+            Attribute{static_cast<uint32_t>(name - tag), nameLength, prefixLength, static_cast<uint32_t>(value - tag),
+                      static_cast<uint32_t>(valueEnd - value), flags, NotDecoded, 0};
+        if (static_cast<size_t>(p - tag) > MaxTagBytes) return Scan::Limit;
+    }
+    if (static_cast<size_t>(p - tag) > MaxTagBytes) return Scan::Limit;
+    if ((seen & NonAscii) && !IsValidNonAsciiName(tag + 1, nameEnd)) return Scan::Bad;
+    const auto nameLength = static_cast<uint32_t>(nameEnd - (tag + 1));
+    const auto* colon = static_cast<const uint8_t*>(std::memchr(tag + 1, ':', nameLength));
+    uint32_t prefixLength = colon != nullptr ? static_cast<uint32_t>(colon - (tag + 1)) : 0;
+    if (prefixLength + 1 >= nameLength) prefixLength = 0;
+    t.nameLength = nameLength;
+    t.prefixLength = prefixLength;
+    t.tagLength = static_cast<uint32_t>(p - tag);
+    if (t.attributeCount > 1) {
+        bool memoryFailed = false;
+        if (HasDuplicate(t, tag, memoryFailed)) return memoryFailed ? Scan::Limit : Scan::Bad;
+    }
+    return Scan::Ok;
+}
+
+// Parses the start tag at r.cur into the attribute table, reading on until
+// the whole tag is buffered. The element stack is not touched.
+uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
+    for (;;) {
+        switch (ScanStartTag(r, empty)) {
+            case Scan::Ok:
+                return SsReaderOk;
+            case Scan::Bad:
+                return Fail(r, SsReaderMalformed);
+            case Scan::Limit:
+                return Fail(r, SsReaderLimit);
+            case Scan::More:
+                break;
+        }
+        if (static_cast<size_t>(r.end - r.cur) > MaxTagBytes) return Fail(r, SsReaderLimit);
+        const uint8_t* p = r.cur;
+        if (const uint16_t result = MoreFrom(r, r.cur, p, true)) return Unfinished(r, result);
+    }
+}
+
+// The end tag at r.cur ("</"): it must close the innermost open element.
+uint16_t CloseEndTag(Reader& r, const uint8_t*& localName, uint32_t& localLength) noexcept {
+    Tables& t = *r.tables;
+    for (;;) {
+        const uint8_t* const tag = r.cur;
+        const uint8_t* p = tag + 2;
+        while (Classes[*p] & NameChar) ++p;
+        const uint8_t* const nameEnd = p;
+        while (IsSpace(*p)) ++p;
+        if (*p != '>') {
+            if (*p != 0 || p != r.end) return Fail(r, SsReaderMalformed);
+            if (static_cast<size_t>(p - tag) > MaxTagBytes) return Fail(r, SsReaderLimit);
+            if (const uint16_t result = MoreFrom(r, tag, p, true)) return Unfinished(r, result);
+            continue;
+        }
+        if (r.depth == 0) return Fail(r, SsReaderMalformed);
+        const OpenElement& e = t.elements[r.depth - 1];
+        const auto length = static_cast<uint32_t>(nameEnd - (tag + 2));
+        if (length != e.nameLength || std::memcmp(tag + 2, t.arena + e.nameOffset, length) != 0) {
+            return Fail(r, SsReaderMalformed);
+        }
+        const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
+        localName = tag + 2 + skip;
+        localLength = length - skip;
+        r.cur = const_cast<uint8_t*>(p + 1);
+        PopElement(r);
+        return SsReaderOk;
+    }
+}
+
+// ---- comments, processing instructions, DOCTYPE -----------------------------
+
+uint16_t SkipComment(Reader& r) noexcept {
+    const uint8_t* p = r.cur + 4;
+    for (;;) {
+        p = FindByteOrNul(p, '-');
+        if (*p == 0) {
+            if (p != r.end) {
+                ++p;
+                continue;
+            }
+            if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
+            continue;
+        }
+        if (const uint16_t result = Ensure(r, p, 3)) return Fail(r, result);
+        if (p[1] == '-') {
+            // "--" may only close the comment.
+            if (p[2] != '>') return Fail(r, SsReaderMalformed);
+            r.cur = const_cast<uint8_t*>(p + 3);
+            return SsReaderOk;
+        }
+        ++p;
+    }
+}
+
+uint16_t SkipProcessingInstruction(Reader& r) noexcept {
+    const uint8_t* p = nullptr;
+    for (;;) {  // the target, whole in the buffer
+        const uint8_t* const start = r.cur;
+        p = start + 2;
+        const uint8_t* const target = p;
+        uint8_t seen = 0;
+        if (Classes[*p] & NameStart) {
+            while (Classes[*p] & NameChar) seen |= Classes[*p++];
+        }
+        const bool cut = *p == 0 && p == r.end;
+        const bool cutAfter = !cut && p[0] == '?' && p[1] == 0 && p + 1 == r.end;
+        if (cut || cutAfter) {
+            if (static_cast<size_t>(p - start) > MaxTagBytes) return Fail(r, SsReaderLimit);
+            if (const uint16_t result = MoreFrom(r, start, p, true)) return Unfinished(r, result);
+            continue;
+        }
+        const auto length = static_cast<size_t>(p - target);
+        if (length == 0) return Fail(r, SsReaderMalformed);
+        if ((seen & NonAscii) && !IsValidNonAsciiName(target, p)) return Fail(r, SsReaderMalformed);
+        // "xml" in any case is reserved: a declaration anywhere but at the start.
+        if (length == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
+            return Fail(r, SsReaderMalformed);
+        }
+        if (p[0] == '?' && p[1] == '>') {
+            r.cur = const_cast<uint8_t*>(p + 2);
+            return SsReaderOk;
+        }
+        if (!IsSpace(*p)) return Fail(r, SsReaderMalformed);
+        break;
+    }
+    for (;;) {
+        p = FindByteOrNul(p, '?');
+        if (*p == 0) {
+            if (p != r.end) {
+                ++p;
+                continue;
+            }
+            if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
+            continue;
+        }
+        if (const uint16_t result = Ensure(r, p, 2)) return Fail(r, result);
+        if (p[1] == '>') {
+            r.cur = const_cast<uint8_t*>(p + 2);
+            return SsReaderOk;
+        }
+        ++p;
+    }
+}
+
+// Finds the end of a DOCTYPE, its internal subset included, without
+// processing anything in it: no entity declared there is ever used. Quoted
+// literals, comments and processing instructions may hold '>' and ']'.
+Scan ScanDoctype(Reader& r, const uint8_t*& after) noexcept {
+    const uint8_t* const end = r.end;
+    const uint8_t* p = r.cur + 9;
+    auto stopped = [end](const uint8_t* at) { return at == end ? Scan::More : Scan::Bad; };
+    auto skipTo = [&](const uint8_t* from, uint8_t a, uint8_t b) -> const uint8_t* {
+        // to just after the sequence a b (b 0: a alone), or null at the end
+        for (const uint8_t* s = from;;) {
+            s = FindByteOrNul(s, a);
+            if (*s == 0) {
+                if (s == end) return nullptr;
+                ++s;
+                continue;
+            }
+            if (b == 0) return s + 1;
+            if (s + 1 >= end) return nullptr;
+            if (s[1] == b) return s + 2;
+            ++s;
+        }
+    };
+    if (!IsSpace(*p)) return stopped(p);
+    while (IsSpace(*p)) ++p;
+    if (!(Classes[*p] & NameStart)) return stopped(p);
+    while (Classes[*p] & NameChar) ++p;
+    bool inSubset = false;
+    for (;;) {
+        const uint8_t c = *p;
+        if (c == 0 && p == end) return Scan::More;
+        if (c == '"' || c == '\'') {
+            p = skipTo(p + 1, c, 0);
+            if (p == nullptr) return Scan::More;
+            continue;
+        }
+        if (inSubset) {
+            if (c == ']') {
+                inSubset = false;
+                ++p;
+                continue;
+            }
+            if (c == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-') {
+                p = skipTo(p + 4, '-', '-');
+                if (p == nullptr) return Scan::More;
+                if (*p != '>') return stopped(p);
+                ++p;
+                continue;
+            }
+            if (c == '<' && p[1] == '?') {
+                p = skipTo(p + 2, '?', '>');
+                if (p == nullptr) return Scan::More;
+                continue;
+            }
+            ++p;
+            continue;
+        }
+        if (c == '[') {
+            inSubset = true;
+            ++p;
+            continue;
+        }
+        if (c == '>') {
+            after = p + 1;
+            return Scan::Ok;
+        }
+        if (c == '<') return Scan::Bad;
+        ++p;
+    }
+}
+
+uint16_t SkipDoctype(Reader& r) noexcept {
+    for (;;) {
+        const uint8_t* after = nullptr;
+        switch (ScanDoctype(r, after)) {
+            case Scan::Ok:
+                r.cur = const_cast<uint8_t*>(after);
+                r.flags |= SawDoctype;
+                return SsReaderOk;
+            case Scan::Bad:
+                return Fail(r, SsReaderMalformed);
+            case Scan::Limit:
+                return Fail(r, SsReaderLimit);
+            case Scan::More:
+                break;
+        }
+        if (static_cast<size_t>(r.end - r.cur) > MaxTagBytes) return Fail(r, SsReaderLimit);
+        const uint8_t* p = r.cur;
+        if (const uint16_t result = MoreFrom(r, r.cur, p, true)) return Unfinished(r, result);
+    }
+}
+
+// ---- between tags ----------------------------------------------------------
+
+enum class Where : uint8_t { Tag, Text, End };
+
+// Passes over white space, comments, processing instructions and the
+// DOCTYPE. Stops on a tag, on character data (r.cur then at the start of the
+// white space before it, which is that data's start) or at the end.
+uint16_t SkipMisc(Reader& r, Where& where) noexcept {
+    const uint8_t* p = r.cur;
+    const uint8_t* run = p;
+    // More input keeping the white space run; a run longer than the whole
+    // buffer is let go.
+    auto more = [&]() -> uint16_t {
+        const size_t runAt = static_cast<size_t>(run - r.base);
+        const size_t at = static_cast<size_t>(p - r.base);
+        size_t dropped = 0;
+        uint16_t result = More(r, runAt, dropped, false);
+        if (result == SsReaderLimit) result = More(r, at, dropped, false);
+        p = r.base + (at - dropped);
+        run = runAt < dropped ? p : r.base + (runAt - dropped);
+        return result;
+    };
+    for (;;) {
+        while (IsSpace(*p)) ++p;
+        if (*p == '<') {
+            if (r.end - p < 9) {
+                const uint16_t result = more();
+                if (result != SsReaderOk && result != SsReaderEnd) return Fail(r, result);
+                if (result == SsReaderOk) continue;
+            }
+            const uint8_t c1 = p[1];
+            if (c1 == '/' || (Classes[c1] & NameStart)) {
+                r.cur = const_cast<uint8_t*>(p);
+                where = Where::Tag;
+                return SsReaderOk;
+            }
+            r.cur = const_cast<uint8_t*>(p);
+            if (c1 == '?') {
+                if (const uint16_t result = SkipProcessingInstruction(r)) return result;
+            } else if (c1 == '!' && p[2] == '-' && p[3] == '-') {
+                if (const uint16_t result = SkipComment(r)) return result;
+            } else if (c1 == '!' && std::memcmp(p + 2, "[CDATA[", 7) == 0) {
+                r.cur = const_cast<uint8_t*>(run);
+                where = Where::Text;
+                return SsReaderOk;
+            } else if (c1 == '!' && std::memcmp(p + 2, "DOCTYPE", 7) == 0) {
+                if (r.docState != DocState::Prolog || (r.flags & SawDoctype)) return Fail(r, SsReaderMalformed);
+                if (const uint16_t result = SkipDoctype(r)) return result;
+            } else {
+                return Fail(r, SsReaderMalformed);
+            }
+            p = run = r.cur;
+            continue;
+        }
+        if (*p == 0 && p == r.end) {
+            const uint16_t result = more();
+            if (result == SsReaderEnd) {
+                r.cur = const_cast<uint8_t*>(p);
+                where = Where::End;
+                return SsReaderOk;
+            }
+            if (result != SsReaderOk) return Fail(r, result);
+            continue;
+        }
+        r.cur = const_cast<uint8_t*>(run);
+        where = Where::Text;
+        return SsReaderOk;
+    }
+}
+
+// ---- content ---------------------------------------------------------------
+
+// What a pass over character content does with it. Read: delivers it, with
+// the text of child elements of unregistered namespaces flowing in, up to
+// the element's end tag or a child of a registered namespace. SkipRich:
+// passes over the same. SkipPlain: passes over character data up to the
+// next tag of any kind.
+enum class Mode : uint8_t { Read, SkipRich, SkipPlain };
+
+template <Mode M>
+inline bool Put(char16_t*& out, char16_t* outEnd, char32_t code) noexcept {
+    if constexpr (M != Mode::Read) {
+        return true;
+    } else {
+        const ptrdiff_t units = code >= 0x10000 ? 2 : 1;
+        if (outEnd - out < units) return false;
+        out = PutCode(out, code);
+        return true;
+    }
+}
+
+// Runs from r.cur. Returns 0 at the content's end (more false) or when out
+// is full with more to come (more true, r.cur at the first unit not
+// delivered), or a failure.
+template <Mode M>
+uint16_t Content(Reader& r, char16_t*& out, char16_t* const outEnd, bool& more) noexcept {
+    Tables& t = *r.tables;
+    const bool strict = (r.flags & Strict) != 0;
+    const uint8_t* p = r.cur;
+    more = false;
+    auto full = [&](const uint8_t* at) {
+        r.cur = const_cast<uint8_t*>(at);
+        more = true;
+        return SsReaderOk;
+    };
+    for (;;) {
+        if (r.flags & InCdata) {
+            const uint8_t* q = FindBytesOrNul(p, ']', '\r');
+            if constexpr (M == Mode::Read) {
+                if (q > p) {
+                    bool waiting = false;
+                    const bool final = q != r.end || InputExhausted(r);
+                    const uint8_t* const stop = DecodeRun(p, q, out, outEnd, final, waiting);
+                    if (stop < q && !waiting) return full(stop);
+                    if (waiting) {
+                        p = stop;
+                        if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
+                        continue;
+                    }
+                }
+            }
+            if (*q == ']') {
+                if (const uint16_t result = Ensure(r, q, 3)) return Fail(r, result);
+                if (q[1] == ']' && q[2] == '>') {
+                    r.flags &= ~InCdata;
+                    p = q + 3;
+                    continue;
+                }
+                if (!Put<M>(out, outEnd, ']')) return full(q);
+                p = q + 1;
+            } else if (*q == '\r') {
+                if (const uint16_t result = Ensure(r, q, 2)) return Fail(r, result);
+                if (!Put<M>(out, outEnd, '\n')) return full(q);
+                p = q + (q[1] == '\n' ? 2 : 1);
+            } else if (q == r.end) {
+                p = q;
+                if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
+            } else {
+                if (strict) return Fail(r, SsReaderMalformed);
+                if (!Put<M>(out, outEnd, Replacement)) return full(q);
+                p = q + 1;
+            }
+            continue;
+        }
+
+        const uint8_t* q = FindTextStop(p);
+        if (q > p) {
+            if (r.depth == 0) {
+                // Outside the root only white space may stand.
+                for (const uint8_t* s = p; s < q; ++s)
+                    if (!IsSpace(*s)) return Fail(r, SsReaderMalformed);
+            } else if constexpr (M == Mode::Read) {
+                bool waiting = false;
+                const bool final = q != r.end || InputExhausted(r);
+                const uint8_t* const stop = DecodeRun(p, q, out, outEnd, final, waiting);
+                if (stop < q && !waiting) return full(stop);
+                if (waiting) {
+                    p = stop;
+                    if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
+                    continue;
+                }
+            }
+        }
+        switch (*q) {
+            case '<': {
+                if (const uint16_t result = Ensure(r, q, 9)) return Fail(r, result);
+                const uint8_t c1 = q[1];
+                r.cur = const_cast<uint8_t*>(q);
+                if (c1 == '/') {
+                    if (M == Mode::SkipPlain || r.depth <= r.contentBase) return SsReaderOk;
+                    const uint8_t* name = nullptr;
+                    uint32_t length = 0;
+                    if (const uint16_t result = CloseEndTag(r, name, length)) return result;
+                } else if (c1 == '!' && q[2] == '-' && q[3] == '-') {
+                    if (const uint16_t result = SkipComment(r)) return result;
+                } else if (c1 == '!' && std::memcmp(q + 2, "[CDATA[", 7) == 0) {
+                    if (r.depth == 0) return Fail(r, SsReaderMalformed);
+                    r.flags |= InCdata;
+                    r.cur += 9;
+                } else if (c1 == '?') {
+                    if (const uint16_t result = SkipProcessingInstruction(r)) return result;
+                } else if (c1 == '!' && r.docState == DocState::Prolog && !(r.flags & SawDoctype) &&
+                           std::memcmp(q + 2, "DOCTYPE", 7) == 0) {
+                    if (const uint16_t result = SkipDoctype(r)) return result;
+                } else if (Classes[c1] & NameStart) {
+                    if (M == Mode::SkipPlain || r.depth == 0) return SsReaderOk;
+                    bool empty = false;
+                    if (const uint16_t result = ParseStartTag(r, empty)) return result;
+                    const int32_t registration = ElementRegistration(r, r.cur);
+                    // A child of a registered namespace ends the content: the
+                    // next tag read reports it.
+                    if (registration >= 0) return SsReaderOk;
+                    if (const uint16_t result = PushElement(r, r.cur, registration)) return result;
+                    r.cur += t.tagLength;
+                    if (empty) PopElement(r);
+                } else {
+                    return Fail(r, SsReaderMalformed);
+                }
+                p = r.cur;
+                continue;
+            }
+            case '&': {
+                char32_t code = 0;
+                uint32_t length = 0;
+                const Ref ref = ParseReference(q, r.end, strict, code, length);
+                if (ref == Ref::Incomplete) {
+                    p = q;
+                    if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
+                    continue;
+                }
+                if (ref == Ref::Bad || r.depth == 0) return Fail(r, SsReaderMalformed);
+                if (!Put<M>(out, outEnd, code)) return full(q);
+                p = q + length;
+                continue;
+            }
+            case ']':
+                if (const uint16_t result = Ensure(r, q, 3)) return Fail(r, result);
+                if ((q[1] == ']' && q[2] == '>') || r.depth == 0) return Fail(r, SsReaderMalformed);
+                if (!Put<M>(out, outEnd, ']')) return full(q);
+                p = q + 1;
+                continue;
+            case '\r':
+                if (const uint16_t result = Ensure(r, q, 2)) return Fail(r, result);
+                if (r.depth > 0 && !Put<M>(out, outEnd, '\n')) return full(q);
+                p = q + (q[1] == '\n' ? 2 : 1);
+                continue;
+            default:
+                if (q == r.end) {
+                    p = q;
+                    const uint16_t result = MoreFrom(r, p, p);
+                    if (result == SsReaderEnd && r.depth == 0) {
+                        r.cur = const_cast<uint8_t*>(p);
+                        return SsReaderOk;
+                    }
+                    if (result != SsReaderOk) return Unfinished(r, result);
+                    continue;
+                }
+                // A raw NUL: U+FFFD keeps NUL-terminated values sound.
+                if (strict || r.depth == 0) return Fail(r, SsReaderMalformed);
+                if (!Put<M>(out, outEnd, Replacement)) return full(q);
+                p = q + 1;
+                continue;
+        }
+    }
+}
+
+// ---- tag events --------------------------------------------------------------
+
+struct TagEvent {
+    const uint8_t* localName;  // valid until the next tag is read
+    uint32_t localLength;
+    uint32_t identifier;
+    uint32_t level;
+    uint32_t sequence;
+    bool end;
+    bool empty;
+};
+
+// The next tag. With stopAtText, character data before it answers
+// SsReaderContent with r.cur at the data; without, the data is passed over.
+uint16_t NextTag(Reader& r, bool stopAtText, TagEvent& event) noexcept {
+    Tables& t = *r.tables;
+    if (r.flags & PendingEnd) {
+        r.flags &= ~PendingEnd;
+        const OpenElement& e = t.elements[r.depth - 1];
+        const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
+        event = TagEvent{t.arena + e.nameOffset + skip, e.nameLength - skip, e.identifier, r.depth,
+                         static_cast<uint32_t>(e.sequence), true, true};
+        PopElement(r);
+        return SsReaderOk;
+    }
+    for (;;) {
+        Where where = Where::End;
+        if (const uint16_t result = SkipMisc(r, where)) return result;
+        if (where == Where::End) {
+            if (r.depth > 0 || r.docState == DocState::Prolog) return Fail(r, SsReaderMalformed);
+            return Fail(r, SsReaderEnd);
+        }
+        if (where == Where::Text) {
+            if (r.depth == 0) return Fail(r, SsReaderMalformed);
+            if (stopAtText) return SsReaderContent;
+            char16_t* none = nullptr;
+            bool more = false;
+            if (const uint16_t result = Content<Mode::SkipPlain>(r, none, nullptr, more)) return result;
+            continue;
+        }
+        if (r.cur[1] == '/') {
+            const uint32_t level = r.depth;
+            const OpenElement* e = level > 0 ? &t.elements[level - 1] : nullptr;
+            const uint32_t identifier = e != nullptr ? e->identifier : 0;
+            const uint32_t sequence = e != nullptr ? static_cast<uint32_t>(e->sequence) : 0;
+            const uint8_t* name = nullptr;
+            uint32_t length = 0;
+            if (const uint16_t result = CloseEndTag(r, name, length)) return result;
+            event = TagEvent{name, length, identifier, level, sequence, true, false};
+            return SsReaderOk;
+        }
+        if (r.docState == DocState::Epilog) return Fail(r, SsReaderMalformed);  // a second root
+        bool empty = false;
+        if (const uint16_t result = ParseStartTag(r, empty)) return result;
+        const uint8_t* const tag = r.cur;
+        if (const uint16_t result = PushElement(r, tag, ElementRegistration(r, tag))) return result;
+        const OpenElement& e = t.elements[r.depth - 1];
+        const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
+        event = TagEvent{tag + 1 + skip, e.nameLength - skip, e.identifier, r.depth,
+                         static_cast<uint32_t>(e.sequence), false, empty};
+        r.cur += t.tagLength;
+        if (empty) r.flags |= PendingEnd;
+        return SsReaderOk;
+    }
+}
+
+// Passes over character data and comments up to offset, which must lie
+// before the next tag.
+uint16_t AdvanceTo(Reader& r, uint64_t offset) noexcept {
+    const bool strict = (r.flags & Strict) != 0;
+    const uint8_t* p = r.cur;
+    for (;;) {
+        const uint64_t at = r.baseOffset + static_cast<uint64_t>(p - r.base);
+        if (at == offset) {
+            r.cur = const_cast<uint8_t*>(p);
+            return SsReaderOk;
+        }
+        if (at > offset) return SsReaderMalformed;
+        const uint8_t c = *p;
+        if (c == 0 && p == r.end) {
+            const uint16_t result = MoreFrom(r, p, p);
+            if (result != SsReaderOk) return EndIsMalformed(result);
+            continue;
+        }
+        if (c == '<') {
+            if (const uint16_t result = Ensure(r, p, 9)) return result;
+            r.cur = const_cast<uint8_t*>(p);
+            if (p[1] == '?') {
+                if (const uint16_t result = SkipProcessingInstruction(r)) return result;
+            } else if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+                if (const uint16_t result = SkipComment(r)) return result;
+            } else if (r.depth > 0 && std::memcmp(p + 1, "![CDATA[", 8) == 0) {
+                r.flags |= InCdata;
+                r.cur += 9;
+                char16_t* none = nullptr;
+                bool more = false;
+                // Passes the section and the plain text behind it; stops at a tag.
+                if (const uint16_t result = Content<Mode::SkipPlain>(r, none, nullptr, more)) return result;
+                if (r.baseOffset + static_cast<uint64_t>(r.cur - r.base) > offset) return SsReaderMalformed;
+            } else {
+                return SsReaderMalformed;
+            }
+            p = r.cur;
+            continue;
+        }
+        if (r.depth == 0) {
+            if (!IsSpace(c)) return SsReaderMalformed;
+            ++p;
+            continue;
+        }
+        if (c == '&') {
+            char32_t code = 0;
+            uint32_t length = 0;
+            const Ref ref = ParseReference(p, r.end, strict, code, length);
+            if (ref == Ref::Incomplete) {
+                const uint16_t result = MoreFrom(r, p, p);
+                if (result != SsReaderOk) return EndIsMalformed(result);
+                continue;
+            }
+            if (ref == Ref::Bad) return SsReaderMalformed;
+            p += length;
+            continue;
+        }
+        const uint8_t* const q = FindTextStop(p + 1);
+        const uint64_t room = offset - at;
+        p = static_cast<uint64_t>(q - p) > room ? p + room : q;
+    }
+}
+
+}  // namespace
+
+// ---- entry points ------------------------------------------------------------
+
+uint16_t Fail(Reader& r, uint16_t code) noexcept {
+    if (r.failure == 0) r.failure = code;
+    r.flags &= ~(PendingEnd | TextAhead | InContent | InCdata | AttrsValid);
+    r.contentPending = 0;
+    return r.failure;
+}
+
+void ResetDocument(Reader& r) noexcept {
+    Tables& t = *r.tables;
+    r.depth = 0;
+    r.events = 0;
+    r.contentBase = 0;
+    r.failure = 0;
+    r.docState = DocState::Prolog;
+    r.flags &= Strict;
+    r.contentPending = 0;
+    t.arenaUsed = 0;
+    t.bindingCount = 0;
+    t.attributeCount = 0;
+    t.declarations = 0;
+    t.valueUsed = 0;
+}
+
+int32_t RegistrationOf(const Tables& t, const uint8_t* uri, size_t length) noexcept {
+    for (uint32_t i = 0; i < t.registrationCount; ++i) {
+        const Registration& g = t.registrations[i];
+        if (g.uriLength == length && std::memcmp(g.uri, uri, length) == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
+    if (r.failure) return r.failure;
+    Tables& t = *r.tables;
+    r.flags &= ~AttrsValid;
+    if ((r.flags & (TextAhead | InContent)) || r.contentPending != 0) {
+        if (const uint16_t result = SkipContent(r)) return result;
+    }
+    TagEvent event{};
+    const uint16_t result = NextTag(r, true, event);
+    if (result == SsReaderContent) {
+        r.flags |= TextAhead;
+        r.contentPending = 1;
+        return result;
+    }
+    if (result != SsReaderOk) return result;
+    r.contentPending = 0;
+    if (!Reserve(t.name, t.nameCapacity, 0, size_t{event.localLength} + 1, MaxTagBytes + 1)) {
+        return Fail(r, SsReaderLimit);
+    }
+    char16_t* out = t.name;
+    bool waiting = false;
+    (void)DecodeRun(event.localName, event.localName + event.localLength, out, t.name + t.nameCapacity, true, waiting);
+    *out = 0;
+    if (tag != nullptr) {
+        tag->readerWord0 = event.level;
+        tag->identifier = event.identifier;
+        tag->flags = event.end ? SsTagEndFlag : 0;
+        tag->readerHalf = event.empty ? 1 : 0;
+        tag->readerWord2 = event.sequence;
+    }
+    if (localName != nullptr) *localName = t.name;
+    if (!event.end) {
+        r.flags |= AttrsValid;
+        t.valueUsed = 0;
+    }
+    return SsReaderOk;
+}
+
+uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* unitCount) noexcept {
+    if (unitCount != nullptr) *unitCount = 0;
+    if (r.failure) {
+        r.contentPending = 0;
+        return r.failure;
+    }
+    r.flags &= ~(AttrsValid | TextAhead);
+    if (r.flags & PendingEnd) {
+        // An empty-element tag has no content; what follows it is its parent's.
+        r.contentPending = 0;
+        return SsReaderOk;
+    }
+    if (!(r.flags & InContent)) {
+        r.contentBase = r.depth;
+        r.flags |= InContent;
+    }
+    if (buffer == nullptr) capacity = 0;
+    char16_t* out = buffer;
+    bool more = false;
+    const uint16_t result = Content<Mode::Read>(r, out, buffer + capacity, more);
+    const auto count = static_cast<uint32_t>(out - buffer);
+    if (unitCount != nullptr) *unitCount = count;
+    if (result != SsReaderOk) {
+        // The units before the fault are good: they go out now, and the
+        // failure answers the next read.
+        if (count > 0) {
+            r.contentPending = 1;
+            return SsReaderOk;
+        }
+        return result;
+    }
+    if (more) {
+        r.contentPending = 1;
+        return SsReaderOk;
+    }
+    r.flags &= ~InContent;
+    r.contentPending = 0;
+    return SsReaderOk;
+}
+
+uint16_t SkipContent(Reader& r) noexcept {
+    r.contentPending = 0;
+    if (r.failure) return r.failure;
+    r.flags &= ~AttrsValid;
+    if (r.flags & PendingEnd) return SsReaderOk;
+    char16_t* none = nullptr;
+    bool more = false;
+    const uint16_t result = (r.flags & InContent) ? Content<Mode::SkipRich>(r, none, nullptr, more)
+                                                  : Content<Mode::SkipPlain>(r, none, nullptr, more);
+    r.flags &= ~(InContent | TextAhead);
+    r.contentPending = 0;
+    return result;
+}
+
+uint16_t SkipTag(Reader& r, const TagInfo& start) noexcept {
+    if (r.failure) return r.failure;
+    Tables& t = *r.tables;
+    const uint32_t level = start.readerWord0;
+    if ((start.flags & SsTagEndFlag) || level == 0 || level > r.depth ||
+        static_cast<uint32_t>(t.elements[level - 1].sequence) != start.readerWord2) {
+        return SsReaderPassedOver;  // names no open element
+    }
+    r.flags &= ~AttrsValid;
+    if (r.flags & InContent) {
+        char16_t* none = nullptr;
+        bool more = false;
+        if (const uint16_t result = Content<Mode::SkipRich>(r, none, nullptr, more)) return result;
+    }
+    r.flags &= ~(InContent | TextAhead);
+    r.contentPending = 0;
+    TagEvent event{};
+    while (r.depth >= level) {
+        if (const uint16_t result = NextTag(r, false, event)) return result;
+    }
+    return SsReaderOk;
+}
+
+uint16_t GetAttribute(Reader& r, uint32_t attributeNamespaceId, const char* localName, const char16_t** value,
+                      uint32_t* unitCount) noexcept {
+    static constexpr char16_t NoValue[1] = {0};
+    if (value != nullptr) *value = NoValue;
+    if (unitCount != nullptr) *unitCount = 0;
+    if (r.failure) return r.failure;
+    if (!(r.flags & AttrsValid) || localName == nullptr || r.depth == 0) return SsReaderPassedOver;
+    Tables& t = *r.tables;
+    const uint8_t* const tag = r.cur - t.tagLength;
+    const size_t length = std::strlen(localName);
+    const int32_t elementRegistration = t.elements[r.depth - 1].registration;
+    for (uint32_t i = 0; i < t.attributeCount; ++i) {
+        Attribute& a = t.attributes[i];
+        if (a.flags & Declaration) continue;
+        const uint32_t skip = a.prefixLength > 0 ? a.prefixLength + 1 : 0;
+        if (a.nameLength - skip != length || std::memcmp(tag + a.nameOffset + skip, localName, length) != 0) continue;
+        // An unprefixed attribute belongs with its element's namespace.
+        const int32_t registration =
+            a.prefixLength > 0 ? BoundRegistration(t, tag + a.nameOffset, a.prefixLength) : elementRegistration;
+        if (registration < 0 || t.registrations[registration].attributeNamespaceId != attributeNamespaceId) continue;
+        if (a.decodedOffset == NotDecoded) {
+            if (!Reserve(t.values, t.valueCapacity, t.valueUsed, t.valueUsed + a.valueLength + 1, MaxTagBytes + MaxAttributes)) {
+                return Fail(r, SsReaderLimit);
+            }
+            const uint8_t* const v = tag + a.valueOffset;
+            char16_t* const start = t.values + t.valueUsed;
+            char16_t* out = start;
+            if (a.flags & ValueNeedsWork) {
+                out = DecodeValue(v, v + a.valueLength, out);
+            } else {
+                bool waiting = false;
+                (void)DecodeRun(v, v + a.valueLength, out, start + a.valueLength, true, waiting);
+            }
+            *out = 0;
+            a.decodedOffset = static_cast<uint32_t>(t.valueUsed);
+            a.decodedLength = static_cast<uint32_t>(out - start);
+            t.valueUsed += a.decodedLength + 1;
+        }
+        if (value != nullptr) *value = t.values + a.decodedOffset;
+        if (unitCount != nullptr) *unitCount = a.decodedLength;
+        return SsReaderOk;
+    }
+    return SsReaderPassedOver;
+}
+
+uint16_t WalkTo(Reader& r, uint64_t events, uint64_t offset) noexcept {
+    TagEvent event{};
+    while (r.events < events) {
+        if (const uint16_t result = NextTag(r, false, event)) return result == SsReaderIoError ? result : static_cast<uint16_t>(SsReaderMalformed);
+    }
+    if (r.events != events) return SsReaderMalformed;
+    return AdvanceTo(r, offset);
+}
+
+}  // namespace sheetstream::xml

@@ -1,0 +1,37 @@
+// The registered element names: one open-addressed hash index over every
+// table, keyed by (registration, local name). The names stay in the
+// caller's tables; the index keeps their addresses and lengths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "xml/chars.h"
+#include "xml/context.h"
+
+namespace sheetstream::xml {
+
+inline uint32_t NameHash(uint32_t registration, const uint8_t* name, size_t length) noexcept {
+    return static_cast<uint32_t>(HashBytes(name, length, 0x243F6A8885A308D3ull + registration * 0x9E3779B97F4A7C15ull));
+}
+
+// The identifier of a local name in a registration's table, or SsUnknownElement.
+inline uint32_t LookupIdentifier(const Tables& t, uint32_t registration, const uint8_t* name, size_t length) noexcept {
+    if (t.indexUsed == 0) return SsUnknownElement;
+    const uint32_t hash = NameHash(registration, name, length);
+    for (uint32_t i = hash & t.indexMask;; i = (i + 1) & t.indexMask) {
+        const IndexSlot& slot = t.index[i];
+        if (slot.name == nullptr) return SsUnknownElement;
+        if (slot.hash == hash && slot.registration == registration && slot.nameLength == length &&
+            std::memcmp(slot.name, name, length) == 0) {
+            return slot.identifier;
+        }
+    }
+}
+
+// Adds one table's names to the index, growing it when it would be more
+// than half full. A name a table lists twice keeps its first identifier.
+[[nodiscard]] bool IndexTable(Tables& t, uint32_t registration) noexcept;
+
+}  // namespace sheetstream::xml
