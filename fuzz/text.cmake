@@ -1,0 +1,29 @@
+# The text conversions' fuzz target, fuzz/text_fuzz.cpp, over the utility
+# library's UTXMLGetDouble, UTXMLGetDecDWord and UTXMLGetDateTime. Included by
+# fuzz/CMakeLists.txt (the libFuzzer build, clang with SHEETSTREAM_FUZZ) and
+# by tests/properties/CMakeLists.txt, so the replay program over the seeds
+# and the regressions runs in every test build. Either may come first.
+
+if(NOT TARGET sheetstream-text-replay)
+  # The same target as a plain program that replays files and folders.
+  add_executable(sheetstream-text-replay ${PROJECT_SOURCE_DIR}/fuzz/text_fuzz.cpp)
+  target_link_libraries(sheetstream-text-replay PRIVATE sheetstream-hostutil)
+  set_target_properties(sheetstream-text-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(SHEETSTREAM_TESTS)
+    set(SHEETSTREAM_TEXT_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/text)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/text)
+      list(APPEND SHEETSTREAM_TEXT_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/text)
+    endif()
+    add_test(NAME TextFuzz.ReplaysSeedsAndRegressions
+             COMMAND sheetstream-text-replay ${SHEETSTREAM_TEXT_REPLAY_INPUTS})
+  endif()
+endif()
+
+if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET sheetstream-text-fuzz)
+  add_executable(sheetstream-text-fuzz ${PROJECT_SOURCE_DIR}/fuzz/text_fuzz.cpp)
+  target_compile_definitions(sheetstream-text-fuzz PRIVATE SHEETSTREAM_LIBFUZZER)
+  target_compile_options(sheetstream-text-fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(sheetstream-text-fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(sheetstream-text-fuzz PRIVATE sheetstream-hostutil)
+  set_target_properties(sheetstream-text-fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endif()
