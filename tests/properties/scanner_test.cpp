@@ -194,6 +194,12 @@ std::vector<WalkCase> WalkCases() {
                             "  <LastSaved>2013-06-15T12:30:00-05:30</LastSaved>") +
              Sheet("S"),
          Numbered(23, DateValueLines(2456458, 41400)) + Numbered(62, DateValueLines(2456458, 64800))},
+        {"each conversion sees only its own value's text",
+         DocumentProperties("  <Title>2024-03-01T10:00:00Z</Title>") +
+             CustomProperties("  <B dt:dt=\"boolean\">0</B>\n  <D dt:dt=\"dateTime.tz\">2024-03-02</D>") +
+             Sheet("S"),
+         Numbered(6, TextValue(u"2024-03-01T10:00:00Z")) + Named(500, u"B", BooleanLines(false)) +
+             Named(501, u"D", DateValueLines(2460371, 0))},
         {"a workbook without properties",
          Sheet("S"),
          ""},
