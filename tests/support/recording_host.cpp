@@ -316,6 +316,7 @@ DocumentRun ReadDocument(std::string_view bytes, const RunOptions& options) {
         collect(*host);
         return run;
     }
+    if (options.skipPropertyPass) host->Block()->propertiesDone = 1;
     run.sectionResult = host->Section(file->Handle());
     collect(*host);
     run.readStart = run.lines.size();

@@ -98,6 +98,9 @@ struct RunOptions {
     // Between chunks, copy the position record out and resume in a new block
     // on a new handle of the same file.
     bool resumeInFreshBlock = false;
+    // Mark the properties done before the section start, as a host that put
+    // a position record back does, so the property pass does not run.
+    bool skipPropertyPass = false;
     // Answer to the type-2 break at the end of the document.
     uint16_t documentEndAnswer = 0;
     // Keep the answers in `break` lines; off, traces of chunked and plain

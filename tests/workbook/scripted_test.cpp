@@ -198,8 +198,10 @@ TEST(StreamLifecycle, OpenWithoutHeapGives461AndChangesNothingElse) {
 }
 
 // Runs a script through the whole protocol; the trace from the first read on.
+// The property pass is left out: it would read the scripted tags first.
 DocumentRun RunScript(ReaderScript script, RunOptions options = {}) {
     ScriptedReader reader(std::move(script));
+    options.skipPropertyPass = true;
     return ReadDocument("", options);
 }
 
@@ -380,6 +382,7 @@ TEST(SheetTextReader, ReadingAllocatesNothing) {
     ScriptedReader reader(script);
     RecordingHost host;
     ASSERT_EQ(host.Open(), SsResultOk);
+    MarkPropertiesDone(host);
     MemoryFile file("");
     ASSERT_EQ(host.Section(file.Handle()), SsResultOk);
     host.SetRecording(false);
