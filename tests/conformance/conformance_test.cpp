@@ -39,37 +39,193 @@ namespace sheetstream::test {
 namespace {
 
 // ---- Exceptions, reviewed -------------------------------------------------
+//
+// Each row excuses one case from what the suite says, for a reason of this
+// reader's design, or marks a reader fault not yet mended. Two rows are
+// rules, checked case by case rather than listed: a fault inside the DTD
+// (removing the DOCTYPE leaves a document libxml2 accepts), and a
+// well-formed case that refers to a general entity its DTD declares.
 
 enum class Why {
-    // Leniencies for real workbooks: C0 control characters and NUL, raw or
-    // referenced, in text and attribute values.
+    // Leniency for real workbooks: C0 control characters in text and
+    // attribute values, raw or referenced, delivered as themselves; NUL as
+    // U+FFFD.
     ControlCharacters,
     // Leniency for real workbooks: white space or byte order marks before
     // the XML declaration.
     BeforeDeclaration,
-    // The DOCTYPE, its internal subset included, is passed over, not
-    // checked: a fault inside a markup declaration goes unseen.
+    // Malformed UTF-8 (encoded surrogates, sequences past U+10FFFF) becomes
+    // U+FFFD, as for any byte sequence that is no UTF-8.
+    MalformedUtf8,
+    // An unbound prefix names an unregistered namespace.
+    UnboundPrefix,
+    // Rule: the DOCTYPE, its internal subset included, is passed over
+    // unchecked, so a fault inside a markup declaration goes unseen.
     DtdPassedOver,
-    // No entity declared in a DTD is ever expanded: a well-formed document
-    // that refers to one is refused as if the entity were undefined.
+    // Rule, and rows: no entity declared in a DTD is ever expanded, so a
+    // well-formed document that refers to one (or to an undeclared one that
+    // only a DTD's parameter entities could excuse) is refused.
     EntitiesNeverExpanded,
+    // A fault of the reader, reported and not yet mended.
+    ReaderBug,
 };
 
+constexpr const char* AnyCase = "*";
+
 struct Exception {
-    const char* id;
+    const char* id;  // AnyCase: every case the rule of `why` covers
     Why why;
 };
 
 constexpr Exception Exceptions[] = {
-    {"", Why::DtdPassedOver},  // placeholder row, never matches a case
+    {AnyCase, Why::DtdPassedOver},
+    {AnyCase, Why::EntitiesNeverExpanded},
+    {"rmt-e3e-13", Why::EntitiesNeverExpanded},
+
+    {"not-wf-sa-030", Why::ControlCharacters},  // form feed in text
+    {"not-wf-sa-033", Why::ControlCharacters},  // ESC in text
+    {"not-wf-sa-142", Why::ControlCharacters},  // &#0; in text
+    {"not-wf-sa-143", Why::ControlCharacters},  // &#31; in text
+    {"o-p02fail1", Why::ControlCharacters},     // o-p02fail1 to 29: one C0 character each in text
+    {"o-p02fail2", Why::ControlCharacters},
+    {"o-p02fail3", Why::ControlCharacters},
+    {"o-p02fail4", Why::ControlCharacters},
+    {"o-p02fail5", Why::ControlCharacters},
+    {"o-p02fail6", Why::ControlCharacters},
+    {"o-p02fail7", Why::ControlCharacters},
+    {"o-p02fail8", Why::ControlCharacters},
+    {"o-p02fail9", Why::ControlCharacters},
+    {"o-p02fail10", Why::ControlCharacters},
+    {"o-p02fail11", Why::ControlCharacters},
+    {"o-p02fail12", Why::ControlCharacters},
+    {"o-p02fail13", Why::ControlCharacters},
+    {"o-p02fail14", Why::ControlCharacters},
+    {"o-p02fail15", Why::ControlCharacters},
+    {"o-p02fail16", Why::ControlCharacters},
+    {"o-p02fail17", Why::ControlCharacters},
+    {"o-p02fail18", Why::ControlCharacters},
+    {"o-p02fail19", Why::ControlCharacters},
+    {"o-p02fail20", Why::ControlCharacters},
+    {"o-p02fail21", Why::ControlCharacters},
+    {"o-p02fail22", Why::ControlCharacters},
+    {"o-p02fail23", Why::ControlCharacters},
+    {"o-p02fail24", Why::ControlCharacters},
+    {"o-p02fail25", Why::ControlCharacters},
+    {"o-p02fail26", Why::ControlCharacters},
+    {"o-p02fail27", Why::ControlCharacters},
+    {"o-p02fail28", Why::ControlCharacters},
+    {"o-p02fail29", Why::ControlCharacters},
+    {"o-p66fail5", Why::ControlCharacters},                   // &#5; in text
+    {"ibm-not-wf-P66-ibm66n12.xml", Why::ControlCharacters},  // &#x0000; in an attribute value
+    {"ibm-not-wf-P66-ibm66n13.xml", Why::ControlCharacters},  // &#x001f; in an attribute value
+
+    {"not-wf-sa-147", Why::BeforeDeclaration},  // a line end
+    {"sgml02", Why::BeforeDeclaration},         // a space
+    {"o-p01fail1", Why::BeforeDeclaration},     // a line end
+    {"o-p22fail1", Why::BeforeDeclaration},     // a line end
+
+    {"not-wf-sa-168", Why::MalformedUtf8},                 // an encoded D800
+    {"not-wf-sa-169", Why::MalformedUtf8},                 // an encoded DC00
+    {"not-wf-sa-170", Why::MalformedUtf8},                 // F7 80 80 80, past U+10FFFF
+    {"rmt-e2e-27", Why::MalformedUtf8},                    // an encoded surrogate pair
+    {"ibm-not-wf-P02-ibm02n30.xml", Why::MalformedUtf8},   // an encoded D800 in a comment
+    {"ibm-not-wf-P02-ibm02n31.xml", Why::MalformedUtf8},   // an encoded DFFF in a comment
+
+    {"rmt-ns10-025", Why::UnboundPrefix},  // on an element
+    {"rmt-ns10-026", Why::UnboundPrefix},  // on an attribute
+
+    // reader bug: U+FFFE and U+FFFF, no XML characters, are accepted in
+    // text, attribute values, CDATA, comments and PIs (raw UTF-8 EF BF BF,
+    // or UTF-16), e.g. "<doc>\xEF\xBF\xBF</doc>" reads to the end.
+    {"not-wf-sa-166", Why::ReaderBug},
+    {"not-wf-sa-167", Why::ReaderBug},
+    {"not-wf-sa-171", Why::ReaderBug},
+    {"not-wf-sa-172", Why::ReaderBug},
+    {"not-wf-sa-173", Why::ReaderBug},
+    {"not-wf-sa-174", Why::ReaderBug},
+    {"not-wf-sa-177", Why::ReaderBug},
+    {"o-p02fail30", Why::ReaderBug},
+    {"o-p02fail31", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n32.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n33.xml", Why::ReaderBug},
+    // reader bug: the control-character leniency reaches comments and
+    // processing instructions, which it should not: "<doc><!-- \x0C --></doc>"
+    // and "<doc><?pi \x0C?></doc>" read to the end.
+    {"not-wf-sa-031", Why::ReaderBug},
+    {"not-wf-sa-032", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n01.xml", Why::ReaderBug},  // n01 to n29: one C0 character each in a comment
+    {"ibm-not-wf-P02-ibm02n02.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n03.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n04.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n05.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n06.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n07.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n08.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n09.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n10.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n11.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n12.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n13.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n14.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n15.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n16.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n17.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n18.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n19.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n20.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n21.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n22.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n23.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n24.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n25.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n26.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n27.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n28.xml", Why::ReaderBug},
+    {"ibm-not-wf-P02-ibm02n29.xml", Why::ReaderBug},
+    // reader bug: namespace constraints go unchecked: malformed QNames
+    // ("<foo: />", "<:foo />", "a:b:c", "xmlns:=..."), undeclaring a prefix
+    // (xmlns:a=""), rebinding the reserved xml and xmlns prefixes or their
+    // namespaces (also as the default namespace), an element prefixed
+    // xmlns, two attributes with one
+    // expanded name (<foo xmlns:a="urn:x" xmlns:b="urn:x" a:c="" b:c=""/>),
+    // a colon in a PI target; each reads to the end.
+    {"rmt-ns10-009", Why::ReaderBug},
+    {"rmt-ns10-010", Why::ReaderBug},
+    {"rmt-ns10-012", Why::ReaderBug},
+    {"rmt-ns10-013", Why::ReaderBug},
+    {"rmt-ns10-014", Why::ReaderBug},
+    {"rmt-ns10-015", Why::ReaderBug},
+    {"rmt-ns10-016", Why::ReaderBug},
+    {"rmt-ns10-023", Why::ReaderBug},
+    {"rmt-ns10-029", Why::ReaderBug},
+    {"rmt-ns10-030", Why::ReaderBug},
+    {"rmt-ns10-031", Why::ReaderBug},
+    {"rmt-ns10-032", Why::ReaderBug},
+    {"rmt-ns10-033", Why::ReaderBug},
+    {"rmt-ns10-036", Why::ReaderBug},
+    {"rmt-ns10-042", Why::ReaderBug},
+    {"rmt-ns-e1.0-13a", Why::ReaderBug},
+    {"rmt-ns-e1.0-13b", Why::ReaderBug},
+    {"rmt-ns-e1.0-13c", Why::ReaderBug},
+    // reader bug: an encoding declaration that contradicts the byte order
+    // mark is not refused: a UTF-8 BOM with encoding='iso-8859-1', a
+    // UTF-16 BOM with encoding='utf-8'.
+    {"hst-lhs-007", Why::ReaderBug},
+    {"hst-lhs-008", Why::ReaderBug},
+    // reader bug: U+FFFD, a legal name character, is refused in a name:
+    // "<a\xEF\xBF\xBD/>" answers 0xFF99.
+    {"x-ibm-1-0.5-valid-P04-ibm04av01.xml", Why::ReaderBug},
 };
 
 const char* WhyName(Why why) {
     switch (why) {
         case Why::ControlCharacters: return "control characters accepted";
         case Why::BeforeDeclaration: return "space before the declaration accepted";
+        case Why::MalformedUtf8: return "malformed UTF-8 read as U+FFFD";
+        case Why::UnboundPrefix: return "unbound prefix as unregistered namespace";
         case Why::DtdPassedOver: return "DTD passed over";
         case Why::EntitiesNeverExpanded: return "declared entities never expanded";
+        case Why::ReaderBug: return "reader bug";
     }
     return "?";
 }
@@ -169,13 +325,14 @@ std::string Outcome(const ReaderWalk& walk) {
 
 struct Verdict {
     bool asExpected = true;
-    std::string detail;  // which walk went wrong, and how
+    bool bothEnded = true;   // both walks read to 0xFF9B
+    bool bothFailed = true;  // both walks failed
+    std::string detail;      // which walk went wrong, and how
     std::vector<std::string> brokenPromises;
 };
 
-Verdict RunCase(const Case& c) {
+Verdict RunCase(const Case& c, std::string_view bytes) {
     Verdict verdict;
-    const std::string bytes = ReadFileBytes(c.path);
     const bool mustFail = c.type == "not-wf";
     for (bool readContent : {true, false}) {
         ReaderWalkOptions options;
@@ -184,6 +341,8 @@ Verdict RunCase(const Case& c) {
         options.keepEvents = false;
         const ReaderWalk walk = WalkReader(bytes, options);
         for (const auto& promise : walk.brokenPromises) verdict.brokenPromises.push_back(promise);
+        verdict.bothEnded = verdict.bothEnded && walk.Ended();
+        verdict.bothFailed = verdict.bothFailed && walk.Failed();
         const bool ok = mustFail ? walk.Failed() : walk.Ended();
         if (ok) continue;
         verdict.asExpected = false;
@@ -193,9 +352,98 @@ Verdict RunCase(const Case& c) {
     return verdict;
 }
 
-const Exception* FindException(std::string_view id) {
+// ---- The two rules --------------------------------------------------------
+
+bool IsUtf16(std::string_view bytes) {
+    return bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
+}
+
+// The document without its DOCTYPE, internal subset and all; empty when it
+// has none or it does not end.
+std::string WithoutDoctype(std::string_view text) {
+    const size_t start = text.find("<!DOCTYPE");
+    if (start == std::string_view::npos) return {};
+    bool inSubset = false;
+    for (size_t i = start + 9; i < text.size(); ++i) {
+        const char c = text[i];
+        size_t skipTo = std::string_view::npos;
+        if (c == '"' || c == '\'') {
+            skipTo = text.find(c, i + 1);
+        } else if (inSubset && text.substr(i, 4) == "<!--") {
+            skipTo = text.find("-->", i + 4);
+            if (skipTo != std::string_view::npos) skipTo += 2;
+        } else if (inSubset && text.substr(i, 2) == "<?") {
+            skipTo = text.find("?>", i + 2);
+            if (skipTo != std::string_view::npos) skipTo += 1;
+        } else if (c == '[' && !inSubset) {
+            inSubset = true;
+            continue;
+        } else if (c == ']' && inSubset) {
+            inSubset = false;
+            continue;
+        } else if (c == '>' && !inSubset) {
+            return std::string(text.substr(0, start)) + std::string(text.substr(i + 1));
+        } else {
+            continue;
+        }
+        if (skipTo == std::string_view::npos) return {};
+        i = skipTo;
+    }
+    return {};
+}
+
+// The fault lies inside the DOCTYPE: libxml2 finds one, and none once the
+// DOCTYPE is gone.
+bool FaultInsideDoctype(std::string_view bytes) {
+    if (IsUtf16(bytes)) return false;
+    const std::string rest = WithoutDoctype(bytes);
+    return !rest.empty() && !ModelElements(bytes).outcome.wellFormed && ModelElements(rest).outcome.wellFormed;
+}
+
+bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Somewhere the document refers to a general entity its DTD declares.
+bool RefersToDeclaredEntity(std::string_view bytes) {
+    const std::string converted = IsUtf16(bytes) ? Utf8(std::u16string_view(
+        reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2)) : std::string();
+    // Only little-endian UTF-16 converts this way; a big-endian document has
+    // no declaration the scan can find and so is never excused.
+    const std::string_view text = IsUtf16(bytes) ? std::string_view(converted) : bytes;
+    std::vector<std::string> declared;
+    for (size_t at = text.find("<!ENTITY"); at != std::string_view::npos; at = text.find("<!ENTITY", at + 1)) {
+        size_t i = at + 8;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+        size_t end = i;
+        while (end < text.size() && IsNameChar(text[end])) ++end;
+        if (end > i) declared.emplace_back(text.substr(i, end - i));
+    }
+    for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+        size_t end = at + 1;
+        while (end < text.size() && IsNameChar(text[end])) ++end;
+        if (end == at + 1 || end >= text.size() || text[end] != ';') continue;
+        const std::string_view name = text.substr(at + 1, end - at - 1);
+        if (std::find(declared.begin(), declared.end(), name) != declared.end()) return true;
+    }
+    return false;
+}
+
+// The row that excuses a case that is not as the suite says, if any.
+const Exception* Excuse(const Case& c, std::string_view bytes, const Verdict& verdict) {
     for (const auto& row : Exceptions) {
-        if (id == row.id) return &row;
+        if (c.id == row.id) return &row;
+    }
+    for (const auto& row : Exceptions) {
+        if (std::string_view(row.id) != AnyCase) continue;
+        if (row.why == Why::DtdPassedOver && c.type == "not-wf" && verdict.bothEnded && FaultInsideDoctype(bytes)) {
+            return &row;
+        }
+        if (row.why == Why::EntitiesNeverExpanded && c.type != "not-wf" && verdict.bothFailed &&
+            RefersToDeclaredEntity(bytes)) {
+            return &row;
+        }
     }
     return nullptr;
 }
@@ -214,29 +462,53 @@ TEST(ConformanceSuite, NotWellFormedFailAndWellFormedStandaloneRead) {
     ASSERT_GT(cases.size(), 1000u) << "the suite's index did not read";
 
     std::map<std::string, size_t> counts;
+    std::map<std::string, size_t> excused;
     std::string unexpected;
     std::string stale;
     std::string broken;
     for (const auto& c : cases) {
         if (IsSuiteBad(c.id)) continue;
         ++counts[c.type];
-        const Verdict verdict = RunCase(c);
+        const std::string bytes = ReadFileBytes(c.path);
+        const Verdict verdict = RunCase(c, bytes);
         for (const auto& promise : verdict.brokenPromises) broken += "  " + c.id + ": " + promise + "\n";
-        const Exception* exception = FindException(c.id);
-        if (verdict.asExpected && exception != nullptr) {
-            stale += "  " + c.id + " (" + WhyName(exception->why) + ") now behaves as the suite says\n";
+        if (verdict.asExpected) {
+            for (const auto& row : Exceptions) {
+                if (c.id == row.id) stale += "  " + c.id + " (" + WhyName(row.why) + ") now behaves as the suite says\n";
+            }
+            continue;
         }
-        if (!verdict.asExpected && exception == nullptr) {
-            unexpected += "  " + c.id + " [" + c.type + "] " + verdict.detail + "\n      " +
-                          std::filesystem::path(c.path).lexically_relative(dir).string() + ": " + c.description + "\n";
+        const Exception* excuse = Excuse(c, bytes, verdict);
+        if (excuse != nullptr) {
+            ++excused[WhyName(excuse->why)];
+            continue;
         }
-        if (!verdict.asExpected && exception != nullptr) ++counts["excepted"];
+        unexpected += "  " + c.id + " [" + c.type + "] " + verdict.detail + "\n      " +
+                      std::filesystem::path(c.path).lexically_relative(dir).string() + ": " + c.description + "\n";
     }
     std::cout << "conformance: " << counts["not-wf"] << " not-wf, " << counts["valid"] << " valid, "
-              << counts["invalid"] << " invalid cases; " << counts["excepted"] << " excepted\n";
+              << counts["invalid"] << " invalid cases; excused:";
+    for (const auto& [why, count] : excused) std::cout << " " << why << " " << count << ";";
+    std::cout << "\n";
     EXPECT_TRUE(unexpected.empty()) << "cases not as the suite says and not in the table:\n" << unexpected;
     EXPECT_TRUE(stale.empty()) << "rows to remove from the table:\n" << stale;
     EXPECT_TRUE(broken.empty()) << "promises broken along the way:\n" << broken;
+}
+
+// The rules on cases whose answer is plain to see.
+TEST(ConformanceSuite, RulesExcuseOnlyWhatTheySay) {
+    EXPECT_EQ(WithoutDoctype("<?xml version=\"1.0\"?><!DOCTYPE d [<!-- ]> --><!ATTLIST d a CDATA ']>'>]><d/>"),
+              "<?xml version=\"1.0\"?><d/>");
+    EXPECT_EQ(WithoutDoctype("<!DOCTYPE d SYSTEM \"x>y\"><d/>"), "<d/>");
+    EXPECT_EQ(WithoutDoctype("<d/>"), "");
+    EXPECT_TRUE(FaultInsideDoctype("<!DOCTYPE d [<!ELEMENT d (#PCDATA>]><d/>"));
+    EXPECT_FALSE(FaultInsideDoctype("<!DOCTYPE d [<!ELEMENT d (#PCDATA)>]><d/>")) << "no fault at all";
+    EXPECT_FALSE(FaultInsideDoctype("<!DOCTYPE d [<!ELEMENT d (#PCDATA)>]><d></e>"));
+    EXPECT_FALSE(FaultInsideDoctype("<!DOCTYPE d [<!ENTITY e \"x\">]><d>&e;<d>"));
+    EXPECT_TRUE(RefersToDeclaredEntity("<!DOCTYPE d [<!ENTITY e \"x\">]><d>&e;</d>"));
+    EXPECT_TRUE(RefersToDeclaredEntity("<!DOCTYPE d [<!ENTITY e \"x\">]><d a=\"&e;\"/>"));
+    EXPECT_FALSE(RefersToDeclaredEntity("<!DOCTYPE d [<!ENTITY % e \"x\">]><d>&f;</d>"));
+    EXPECT_FALSE(RefersToDeclaredEntity("<d>&amp;&#65;</d>"));
 }
 
 // ---- Well-formed cases against libxml2 ----------------------------------
@@ -309,7 +581,7 @@ TEST(ConformanceSuite, EveryExceptionNamesASelectedCase) {
     if (dir.empty()) GTEST_SKIP() << "the suite is not installed: run scripts/fetch-conformance-suite";
     const std::vector<Case> cases = SuiteCases(dir);
     for (const auto& row : Exceptions) {
-        if (*row.id == '\0') continue;
+        if (std::string_view(row.id) == AnyCase) continue;
         const bool known = std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.id == row.id; });
         EXPECT_TRUE(known) << row.id;
     }

@@ -22,6 +22,20 @@ std::string_view View(const xmlChar* text) {
     return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
 }
 
+std::u16string NormaliseLineEnds(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\r') {
+            out += text[i];
+            continue;
+        }
+        out += u'\n';
+        if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    }
+    return out;
+}
+
 bool IsControl(unsigned c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
 // A pull walk over one document; no network, no entity substitution beyond
@@ -48,7 +62,14 @@ public:
     bool IsEmpty() const { return xmlTextReaderIsEmptyElement(reader_) == 1; }
     std::string_view LocalName() const { return View(xmlTextReaderConstLocalName(reader_)); }
     std::string_view NamespaceUri() const { return View(xmlTextReaderConstNamespaceUri(reader_)); }
-    std::u16string Value() const { return Text(View(xmlTextReaderConstValue(reader_))); }
+    std::u16string Value() const {
+        std::u16string text = Text(View(xmlTextReaderConstValue(reader_)));
+        // libxml2's reader hands CDATA sections over with their line ends as
+        // written (its push parser copies them raw), but the XML line-end
+        // rule holds inside CDATA too, as the suite's canonical outputs show.
+        if (Type() == XML_READER_TYPE_CDATA) text = NormaliseLineEnds(text);
+        return text;
+    }
     int Line() const {
         xmlNodePtr node = xmlTextReaderCurrentNode(reader_);
         return node == nullptr ? 0 : static_cast<int>(xmlGetLineNo(node));

@@ -204,6 +204,7 @@ std::vector<GeneratedCase> GeneratedCases() {
         {"the predefined entities and character references",
          Head + "<Data>&lt;&gt;&amp;&apos;&quot; &#65;&#x42;&#x1F363;&#169;</Data>"
                 "<Worksheet ss:Name=\"&amp;&#x1F363;\"/>" + Tail},
+        {"line ends inside CDATA", Head + "<Data><![CDATA[a\r\nb\rc\r]]></Data>" + Tail},
         {"CDATA, comments and processing instructions",
          Head + "<Data>a<![CDATA[<b>&amp;]]>c<!-- gone --><?pi gone?>d</Data>" + Tail},
         {"line ends: CR LF and lone CR",

@@ -115,7 +115,10 @@ private:
                 break;
             }
         }
-        for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        // A piece cut short by a fault found only on the next read is the
+        // text before the fault, not a broken piece.
+        const size_t full = IsFailure(code) ? pieces.size() - 1 : pieces.size();
+        for (size_t i = 0; i + 1 < full; ++i) {
             if (pieces[i] != Capacity) {
                 Broken("a content piece before the last is not full");
                 break;
