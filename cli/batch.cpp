@@ -124,8 +124,8 @@ DocumentError Classify(const Outcome& outcome, const InputFile& input) {
                     "the XML reader could not start on it (VwStreamSection answered " + std::to_string(outcome.code) + ")"};
         case Stage::ReadFailed:
             if (ioError()) return error;
-            return {ExitCode::ReaderFailed, "the XML reader failed after " + std::to_string(input.BytesRead()) + " of " +
-                                                std::to_string(input.Size()) +
+            return {ExitCode::ReaderFailed, "the XML reader failed within its first " + std::to_string(input.Furthest()) +
+                                                " of " + std::to_string(input.Size()) +
                                                 " bytes: the document is not well-formed or exceeds a reader limit"};
         case Stage::Stopped:
             return {ExitCode::Interrupted, "reading stopped before the end of the document (VwStreamRead answered " +
@@ -242,7 +242,11 @@ private:
     void ShowProgress() {
         const auto start = std::chrono::steady_clock::now();
         std::unique_lock lock(progressMutex_);
-        while (!progressWake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return finished_; })) {
+        // Drawn at once and then four times a second, until the batch ends.
+        for (bool first = true; first || !progressWake_.wait_for(lock, std::chrono::milliseconds(250), [this] {
+                                    return finished_;
+                                });
+             first = false) {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const uint64_t bytes = bytesRead_.load(std::memory_order_relaxed);
             std::string line = "sheetstream: ";

@@ -144,6 +144,8 @@ int64_t InputFile::Read(void* context, void* buffer, uint64_t size) {
             return -1;
         }
         self->bytesRead_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+        self->offset_ += static_cast<uint64_t>(got);
+        if (self->offset_ > self->furthest_) self->furthest_ = self->offset_;
         if (self->progress_ != nullptr) self->progress_->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
         return got;
     }
@@ -156,6 +158,7 @@ int64_t InputFile::Seek(void* context, uint64_t offset) {
         self->readErrno_ = errno;
         return -1;
     }
+    self->offset_ = offset;
     return 0;
 }
 

@@ -33,8 +33,11 @@ public:
 
     HostFile* Handle() { return &file_; }
     uint64_t Size() const { return size_; }
-    // Bytes the filter has read through the handle, also from other threads.
+    // Bytes the filter has read through the handle, also from other threads;
+    // a reader that seeks back reads some bytes more than once.
     uint64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
+    // The furthest offset any read reached: where in the file trouble lies.
+    uint64_t Furthest() const { return furthest_; }
     // Where a progress display adds the bytes as they are read; may be null.
     void SetProgressCounter(std::atomic<uint64_t>* counter) { progress_ = counter; }
 
@@ -53,6 +56,8 @@ private:
     bool owned_;
     uint64_t size_;
     std::atomic<uint64_t> bytesRead_{0};
+    uint64_t offset_ = 0;
+    uint64_t furthest_ = 0;
     std::atomic<uint64_t>* progress_ = nullptr;
     int readErrno_ = 0;
     HostFile file_;

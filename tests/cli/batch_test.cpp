@@ -1,0 +1,135 @@
+// The batch's ordered output and the messages for failed documents.
+#include "cli/batch.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace sheetstream::cli {
+namespace {
+
+// A console over two memory files, read back as text.
+class MemoryConsole {
+public:
+    MemoryConsole() : out_(::memfd_create("out", 0)), err_(::memfd_create("err", 0)), console_(out_, err_) {}
+    ~MemoryConsole() {
+        ::close(out_);
+        ::close(err_);
+    }
+    Console& Get() { return console_; }
+    std::string Out() const { return Contents(out_); }
+    std::string Err() const { return Contents(err_); }
+
+private:
+    static std::string Contents(int fd) {
+        std::string text(static_cast<size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+        ::pread(fd, text.data(), text.size(), 0);
+        return text;
+    }
+    int out_;
+    int err_;
+    Console console_;
+};
+
+TEST(OrderedOutput, WritesDocumentsInInputOrderWhateverOrderTheyFinish) {
+    MemoryConsole memory;
+    OrderedOutput output(memory.Get());
+    std::string text;
+    const auto write = [&](size_t document, const char* piece) {
+        text = piece;
+        output.Write(document, text);
+        EXPECT_TRUE(text.empty()) << "the text is taken";
+    };
+    const auto finish = [&](size_t document, const char* piece, const char* error) {
+        text = piece;
+        output.Finish(document, text, error);
+    };
+    write(2, "2a ");
+    write(0, "0a ");
+    EXPECT_EQ(memory.Out(), "0a ") << "the first document streams through";
+    finish(2, "2b ", "error 2\n");
+    write(1, "1a ");
+    EXPECT_EQ(memory.Out(), "0a ");
+    finish(0, "0b ", "");
+    EXPECT_EQ(memory.Out(), "0a 0b 1a ") << "the next document's output so far follows";
+    write(1, "1b ");
+    EXPECT_EQ(memory.Out(), "0a 0b 1a 1b ");
+    EXPECT_EQ(memory.Err(), "");
+    finish(1, "1c ", "error 1\n");
+    EXPECT_EQ(memory.Out(), "0a 0b 1a 1b 1c 2a 2b ");
+    EXPECT_EQ(memory.Err(), "error 1\nerror 2\n") << "messages come in input order too";
+}
+
+TEST(Console, FailsOnceAndStaysFailed) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    ::signal(SIGPIPE, SIG_IGN);
+    Console console(fds[1], fds[1]);
+    EXPECT_FALSE(console.WriteOut("lost"));
+    EXPECT_TRUE(console.OutFailed());
+    EXPECT_FALSE(console.WriteOut("also lost"));
+    ::close(fds[1]);
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
+struct StageCase {
+    Outcome::Stage stage;
+    uint32_t code;
+    ExitCode exit;
+    const char* messageStart;
+};
+
+TEST(Classify, GivesEachWayADocumentEndsItsCodeAndMessage) {
+    using Stage = Outcome::Stage;
+    const StageCase cases[] = {
+        {Stage::Done, 0, ExitCode::Ok, ""},
+        {Stage::NoBlock, 461, ExitCode::NoMemory, "the filter had no memory"},
+        {Stage::OpenFailed, 461, ExitCode::NoMemory, "the filter had no memory"},
+        {Stage::SectionFailed, 18, ExitCode::ReaderFailed, "the XML reader could not start"},
+        {Stage::ReadFailed, 9, ExitCode::ReaderFailed, "the XML reader failed within its first 0 of 5 bytes"},
+        {Stage::Stopped, 4, ExitCode::Interrupted, "reading stopped before the end of the document"},
+        {Stage::Abandoned, 1, ExitCode::Signal, "interrupted"},
+    };
+    char path[] = "/tmp/sheetstream-classify-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "12345", 5), 5);
+    ::unlink(path);
+    InputError error;
+    auto input = InputFile::Adopt(fd, true, error);
+    ASSERT_NE(input, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.stage));
+        Outcome outcome;
+        outcome.stage = c.stage;
+        outcome.code = c.code;
+        const DocumentError result = Classify(outcome, *input);
+        EXPECT_EQ(result.code, c.exit);
+        EXPECT_EQ(result.message.rfind(c.messageStart, 0), 0u) << result.message;
+    }
+}
+
+TEST(Classify, BlamesTheFileWhenAReadOfItFailed) {
+    char path[] = "/tmp/sheetstream-classify-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    InputError error;
+    auto input = InputFile::Adopt(fd, false, error);
+    ASSERT_NE(input, nullptr);
+    ::close(fd);  // every read of the handle now fails
+    char buffer[8];
+    EXPECT_EQ(input->Handle()->read(input->Handle()->context, buffer, sizeof buffer), -1);
+    for (const auto stage : {Outcome::Stage::SectionFailed, Outcome::Stage::ReadFailed}) {
+        Outcome outcome;
+        outcome.stage = stage;
+        const DocumentError result = Classify(outcome, *input);
+        EXPECT_EQ(result.code, ExitCode::Unreadable);
+        EXPECT_EQ(result.message, "read error: Bad file descriptor");
+    }
+}
+
+}  // namespace
+}  // namespace sheetstream::cli
