@@ -24,6 +24,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -523,9 +524,8 @@ struct KnownDifference {
     const char* note;
 };
 
-constexpr KnownDifference KnownDifferences[] = {
-    {"", ""},  // placeholder row, never matches a case
-};
+// None at present.
+constexpr std::array<KnownDifference, 0> KnownDifferences{};
 
 const KnownDifference* FindKnownDifference(std::string_view id) {
     for (const auto& row : KnownDifferences) {
@@ -586,7 +586,6 @@ TEST(ConformanceSuite, EveryExceptionNamesASelectedCase) {
         EXPECT_TRUE(known) << row.id;
     }
     for (const auto& row : KnownDifferences) {
-        if (*row.id == '\0') continue;
         const bool known = std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.id == row.id; });
         EXPECT_TRUE(known) << row.id;
     }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "corpus/libxml2_model.h"
@@ -49,9 +50,9 @@ struct KnownDifference {
     const char* note;
 };
 
-constexpr KnownDifference KnownDifferences[] = {
-    {"", Walk::Vocabulary, 0, ""},  // placeholder row, never matches a document
-};
+// None at present: every corpus file and generated document reads as
+// libxml2 reads it.
+constexpr std::array<KnownDifference, 0> KnownDifferences{};
 
 const KnownDifference* FindKnown(std::string_view document, Walk walk) {
     for (const auto& row : KnownDifferences) {
@@ -243,7 +244,15 @@ std::vector<GeneratedCase> GeneratedCases() {
              for (int i = 0; i < 200; ++i) nest += "</html:Span>";
              return "<Data>" + nest + "</Data>" + nest;
          }() + Tail},
+        {"undeclaring the default namespace",
+         Head + "<Row xmlns=\"\"><Data>x<Cell xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"/>y</Data></Row>" + Tail},
+        {"references in attribute values", Head + "<Worksheet ss:Name=\"&lt;&#x1F363;&amp;&quot;&#62;'\"/>" + Tail},
         {"mismatched end tag", Head + "<Data>x</Cell>" + Tail},
+        {"]]> in text", Head + "<Data>a]]>b</Data>" + Tail},
+        {"a bare ampersand", Head + "<Data>a & b</Data>" + Tail},
+        {"a repeated attribute", Head + "<Worksheet ss:Name=\"a\" ss:Name=\"b\"/>" + Tail},
+        {"cut off inside a tag", Head + "<Data ss:Type=\"Str"},
+        {"a second root", Head + Tail + "<Workbook/>"},
         {"unclosed root", Head + "<Data>x</Data>"},
         {"text after the root", Head + Tail + "trailing"},
         {"less-than in an attribute value", Head + "<Worksheet ss:Name=\"a<b\"/>" + Tail},
@@ -295,7 +304,6 @@ TEST(ReaderDifferential, ReviewedRowsNameDocuments) {
     const std::string dir = CorpusDir();
     const auto generated = GeneratedCases();
     for (const auto& row : KnownDifferences) {
-        if (*row.document == '\0') continue;
         const bool isGenerated = std::any_of(generated.begin(), generated.end(),
                                              [&](const GeneratedCase& c) { return std::string_view(c.name) == row.document; });
         EXPECT_TRUE(isGenerated || (!dir.empty() && std::filesystem::exists(dir + "/" + row.document))) << row.document;

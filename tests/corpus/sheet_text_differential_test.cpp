@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string_view>
 
@@ -34,9 +35,8 @@ struct KnownDifference {
     const char* note;
 };
 
-constexpr KnownDifference KnownDifferences[] = {
-    {"", false, 0, ""},  // placeholder row, never matches a file
-};
+// None at present: every corpus file reads as libxml2 reads it.
+constexpr std::array<KnownDifference, 0> KnownDifferences{};
 
 const KnownDifference* FindKnown(std::string_view file, bool repaired) {
     for (const auto& row : KnownDifferences) {
@@ -275,7 +275,6 @@ TEST(SheetTextDifferential, ReviewedRowsNameCorpusFiles) {
         EXPECT_TRUE(std::filesystem::exists(dir + "/" + row.file)) << row.file;
     }
     for (const auto& row : KnownDifferences) {
-        if (*row.file == '\0') continue;
         EXPECT_TRUE(std::filesystem::exists(dir + "/" + row.file)) << row.file;
     }
 }
