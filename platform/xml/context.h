@@ -159,7 +159,10 @@ struct Reader {
     Encoding encoding;
     uint64_t magic;
     Reader* self;  // a copied working area is not a started reader
-    uint8_t reserved[216 - 112];
+    // A piece of one unit cannot hold a pair: its second half waits here.
+    char16_t pendingLow;
+    uint16_t reserved114;
+    uint8_t reserved[216 - 116];
     uint32_t contentPending;
     uint8_t tail[576 - 220];
 };

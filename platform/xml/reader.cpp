@@ -63,6 +63,10 @@ uint16_t Start(void* R, HostFile* file) noexcept {
     Reader& r = *new (R) Reader{};
     if (file == nullptr || file->read == nullptr) return SsReaderIoError;
     r.file = file;
+    // Positions count from the start of the file, where a restore goes back
+    // to; a second start on the same file begins there too. A file that
+    // cannot seek is read from where it stands.
+    if (file->seek != nullptr) (void)file->seek(file->context, 0);
     auto* t = static_cast<Tables*>(Take(sizeof(Tables)));
     if (t == nullptr) return SsReaderLimit;
     std::memset(static_cast<void*>(t), 0, sizeof(Tables));

@@ -863,12 +863,33 @@ inline bool Put(char16_t*& out, char16_t* outEnd, char32_t code) noexcept {
 // is full with more to come (more true, r.cur at the first unit not
 // delivered), or a failure.
 template <Mode M>
-uint16_t Content(Reader& r, char16_t*& out, char16_t* const outEnd, bool& more) noexcept {
+uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* const outEnd, bool& more) noexcept {
     Tables& t = *r.tables;
     const bool strict = (r.flags & Strict) != 0;
     const uint8_t* p = r.cur;
     more = false;
+    // The piece is full with more to come. A piece of a single unit cannot
+    // hold the pair that follows, so there (and only there) the pair is split
+    // and its second half opens the next piece: every read must advance.
     auto full = [&](const uint8_t* at) {
+        if constexpr (M == Mode::Read) {
+            if (out == first && outEnd - out == 1) {
+                char32_t code = 0;
+                uint32_t length = 0;
+                if (*at == '&') {
+                    (void)ParseReference(at, r.end, strict, code, length);
+                } else {
+                    const Decoded d = DecodeUtf8(at, r.end);
+                    code = d.code;
+                    length = d.length;
+                }
+                if (code >= 0x10000) {
+                    *out++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+                    r.pendingLow = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+                    at += length;
+                }
+            }
+        }
         r.cur = const_cast<uint8_t*>(at);
         more = true;
         return SsReaderOk;
@@ -1051,7 +1072,7 @@ uint16_t NextTag(Reader& r, bool stopAtText, TagEvent& event) noexcept {
             if (stopAtText) return SsReaderContent;
             char16_t* none = nullptr;
             bool more = false;
-            if (const uint16_t result = Content<Mode::SkipPlain>(r, none, nullptr, more)) return result;
+            if (const uint16_t result = Content<Mode::SkipPlain>(r, none, none, nullptr, more)) return result;
             continue;
         }
         if (r.cur[1] == '/') {
@@ -1111,7 +1132,7 @@ uint16_t AdvanceTo(Reader& r, uint64_t offset) noexcept {
                 char16_t* none = nullptr;
                 bool more = false;
                 // Passes the section and the plain text behind it; stops at a tag.
-                if (const uint16_t result = Content<Mode::SkipPlain>(r, none, nullptr, more)) return result;
+                if (const uint16_t result = Content<Mode::SkipPlain>(r, none, none, nullptr, more)) return result;
                 if (r.baseOffset + static_cast<uint64_t>(r.cur - r.base) > offset) return SsReaderMalformed;
             } else {
                 return SsReaderMalformed;
@@ -1149,6 +1170,7 @@ uint16_t AdvanceTo(Reader& r, uint64_t offset) noexcept {
 
 uint16_t Fail(Reader& r, uint16_t code) noexcept {
     if (r.failure == 0) r.failure = code;
+    r.pendingLow = 0;
     r.flags &= ~(PendingEnd | TextAhead | InContent | InCdata | AttrsValid);
     r.contentPending = 0;
     return r.failure;
@@ -1163,6 +1185,7 @@ void ResetDocument(Reader& r) noexcept {
     r.docState = DocState::Prolog;
     r.flags &= Strict;
     r.contentPending = 0;
+    r.pendingLow = 0;
     t.arenaUsed = 0;
     t.bindingCount = 0;
     t.attributeCount = 0;
@@ -1234,8 +1257,12 @@ uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* u
     }
     if (buffer == nullptr) capacity = 0;
     char16_t* out = buffer;
+    if (r.pendingLow != 0 && capacity > 0) {
+        *out++ = r.pendingLow;
+        r.pendingLow = 0;
+    }
     bool more = false;
-    const uint16_t result = Content<Mode::Read>(r, out, buffer + capacity, more);
+    const uint16_t result = Content<Mode::Read>(r, buffer, out, buffer + capacity, more);
     const auto count = static_cast<uint32_t>(out - buffer);
     if (unitCount != nullptr) *unitCount = count;
     if (result != SsReaderOk) {
@@ -1263,10 +1290,11 @@ uint16_t SkipContent(Reader& r) noexcept {
     if (r.flags & PendingEnd) return SsReaderOk;
     char16_t* none = nullptr;
     bool more = false;
-    const uint16_t result = (r.flags & InContent) ? Content<Mode::SkipRich>(r, none, nullptr, more)
-                                                  : Content<Mode::SkipPlain>(r, none, nullptr, more);
+    const uint16_t result = (r.flags & InContent) ? Content<Mode::SkipRich>(r, none, none, nullptr, more)
+                                                  : Content<Mode::SkipPlain>(r, none, none, nullptr, more);
     r.flags &= ~(InContent | TextAhead);
     r.contentPending = 0;
+    r.pendingLow = 0;
     return result;
 }
 
@@ -1282,7 +1310,7 @@ uint16_t SkipTag(Reader& r, const TagInfo& start) noexcept {
     if (r.flags & InContent) {
         char16_t* none = nullptr;
         bool more = false;
-        if (const uint16_t result = Content<Mode::SkipRich>(r, none, nullptr, more)) return result;
+        if (const uint16_t result = Content<Mode::SkipRich>(r, none, none, nullptr, more)) return result;
     }
     r.flags &= ~(InContent | TextAhead);
     r.contentPending = 0;
