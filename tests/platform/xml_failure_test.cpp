@@ -1,0 +1,177 @@
+// How documents end: each well-formedness failure, each resource limit, a
+// failing host file, and the rule that an ended reader keeps its answer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reader_harness.h"
+#include "support/text.h"
+
+namespace sheetstream::test {
+namespace {
+
+// How a walk of the document ended ("result FF9B"): the last tag read
+// answered the code, or a content read or skip did ("content FF99").
+std::string Ending(const std::string& bytes, MemoryFileOptions file = {}) {
+    ReaderHarness reader(bytes, file);
+    const uint16_t started = reader.Start();
+    if (started != SsReaderOk) return "init " + Hex(started);
+    std::string trace = reader.Walk();
+    trace.pop_back();
+    std::string last = trace.substr(trace.rfind('\n') + 1);
+    if (last.rfind("skip ", 0) == 0 || last.rfind("content ", 0) == 0) last = "result " + last.substr(last.size() - 4);
+    return last;
+}
+
+TEST(XmlReaderFailures, EachWellFormednessFailureEndsTheDocument) {
+    struct Case {
+        const char* name;
+        std::string xml;
+    };
+    std::string manyAttributes = "<r";
+    for (int i = 0; i < 40; ++i) manyAttributes += " a" + std::to_string(i) + "=\"\"";
+    const Case cases[] = {
+        {"mismatched end tag", "<a><b></a></b>"},
+        {"end tag with a different prefix", "<p:a xmlns:p=\"u\" xmlns:q=\"u\"></q:a>"},
+        {"unclosed element", "<a><b></b>"},
+        {"end tag without start", "</a>"},
+        {"end tag after the root", "<a/></a>"},
+        {"'<' in an attribute value", "<a x=\"<\"/>"},
+        {"unterminated comment", "<a><!-- x</a>"},
+        {"'--' inside a comment", "<a><!-- a -- b --></a>"},
+        {"unterminated CDATA", "<a><![CDATA[x</a>"},
+        {"CDATA outside the root", "<![CDATA[x]]><a/>"},
+        {"unterminated tag", "<a x=\"1\""},
+        {"unterminated attribute value", "<a x=\"1/>"},
+        {"unterminated processing instruction", "<a><?pi x</a>"},
+        {"a declaration after the start", "<a><?xml version=\"1.0\"?></a>"},
+        {"text after the root", "<a/>x"},
+        {"a second root", "<a/><b/>"},
+        {"truncated in text", "<a><b>text"},
+        {"truncated in a tag name", "<a><b"},
+        {"missing root", "<?xml version=\"1.0\"?>"},
+        {"missing root after a comment", "<?xml version=\"1.0\"?><!-- c -->"},
+        {"an undefined entity", "<a>&foo;</a>"},
+        {"an entity declared in the DTD is never expanded", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"},
+        {"an external entity is never fetched", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>"},
+        {"an entity bomb stays inert",
+         "<!DOCTYPE a [<!ENTITY l0 \"x\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;\"><!ENTITY l2 \"&l1;&l1;&l1;\">]><a>&l2;</a>"},
+        {"an undefined entity in an attribute", "<a x=\"&nbsp;\"/>"},
+        {"a bare ampersand", "<a>fish & chips</a>"},
+        {"']]>' in text", "<a>x]]>y</a>"},
+        {"a surrogate reference", "<a>&#xD800;</a>"},
+        {"a reference past U+10FFFF", "<a>&#x110000;</a>"},
+        {"an empty reference", "<a>&#;</a>"},
+        {"an unterminated reference", "<a>&#65</a>"},
+        {"an attribute without quotes", "<a x=1/>"},
+        {"an attribute without a value", "<a x/>"},
+        {"attributes without white space between", "<a x=\"1\"y=\"2\"/>"},
+        {"a duplicate attribute", "<a x=\"1\" x='2'/>"},
+        {"a duplicate among many attributes", manyAttributes + " a33=\"\"/>"},
+        {"a name starting with a digit", "<a><1b/></a>"},
+        {"white space before the name", "< a/>"},
+        {"a non-ASCII character that is no name character", "<a\xC3\x97/>"},
+        {"malformed UTF-8 in a name", "<a\xC3/>"},
+        {"a DOCTYPE inside the root", "<a><!DOCTYPE a></a>"},
+        {"two DOCTYPEs", "<!DOCTYPE a><!DOCTYPE a><a/>"},
+        {"an unterminated DOCTYPE", "<!DOCTYPE a [ <a/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Ending(c.xml), "result FF99");
+        MemoryFileOptions tiny;
+        tiny.maxPiece = 1;
+        EXPECT_EQ(Ending(c.xml, tiny), "result FF99") << "read a byte at a time";
+    }
+}
+
+TEST(XmlReaderFailures, CorrectNeighboursOfTheFailuresRead) {
+    const char* cases[] = {
+        "<a></a >", "<a x = '1' y=\"2\"/>", "<a>]]</a>", "<a><![CDATA[]]]]></a>", "<a><!----></a>",
+        "<a><?pi?></a>", "<a><?xml-stylesheet href='x'?></a>", "<!DOCTYPE a SYSTEM \"a.dtd\"><a/>",
+        "<a:b:c xmlns:a='u'/>", "<\xC3\xA9l\xC3\xA9ment/>", "<a>&#x10FFFF;</a>",
+    };
+    for (const char* xml : cases) {
+        SCOPED_TRACE(xml);
+        EXPECT_EQ(Ending(xml), "result FF9B");
+    }
+}
+
+TEST(XmlReaderFailures, DepthIsLimitedToTenThousand) {
+    for (int depth : {10000, 10001}) {
+        SCOPED_TRACE(testing::Message() << "depth " << depth);
+        std::string xml;
+        for (int i = 0; i < depth; ++i) xml += "<e>";
+        for (int i = 0; i < depth; ++i) xml += "</e>";
+        EXPECT_EQ(Ending(xml), depth == 10000 ? "result FF9B" : "result FF96");
+    }
+}
+
+TEST(XmlReaderFailures, ATagIsLimitedToSixteenMebibytes) {
+    const std::string big(size_t{2} << 20, 'v');
+    EXPECT_EQ(Ending("<a x=\"" + big + "\">t</a>"), "result FF9B") << "a 2 MiB tag grows the buffer";
+    const std::string huge((size_t{16} << 20) + 16, 'v');
+    EXPECT_EQ(Ending("<a x=\"" + huge + "\">t</a>"), "result FF96");
+    std::string many = "<a";
+    for (int i = 0; i < 70000; ++i) many += " a" + std::to_string(i) + "=''";
+    EXPECT_EQ(Ending(many + "/>"), "result FF96") << "more attributes than one tag may have";
+}
+
+TEST(XmlReaderFailures, AFailingFileEndsWithTheInputCode) {
+    std::string xml = "<r>";
+    for (int i = 0; i < 40000; ++i) xml += "<c>text " + std::to_string(i) + "</c>";
+    xml += "</r>";
+    MemoryFileOptions failing;
+    failing.failReadsAt = 300000;
+    EXPECT_EQ(Ending(xml, failing), "result FF97");
+    MemoryFileOptions lying;
+    lying.overReport = 1u << 30;
+    EXPECT_EQ(Ending(xml, lying), "init FF97") << "a read claiming more bytes than asked for";
+}
+
+TEST(XmlReaderFailures, TextBeforeAFailureIsDeliveredFirst) {
+    const std::string xml = "<r><c>" + std::string(5000, 'a') + "&bogus;</c></r>";
+    ReaderHarness reader(xml);
+    ASSERT_EQ(reader.Start(), SsReaderOk);
+    (void)reader.Next();
+    (void)reader.Next();
+    const ReadText read = reader.ReadAll();
+    EXPECT_EQ(read.pieces, (std::vector<uint32_t>{1024, 1024, 1024, 1024, 904, 0}));
+    EXPECT_EQ(read.result, SsReaderMalformed);
+    EXPECT_EQ(read.text.size(), 5000u);
+    EXPECT_EQ(reader.Pending(), 0u) << "cleared when the text is unreadable";
+}
+
+TEST(XmlReaderFailures, EveryCallKeepsAnsweringTheFailure) {
+    for (const std::string& xml : {std::string("<r><c>x</d></r>"), std::string("<r/>")}) {
+        SCOPED_TRACE(xml);
+        ReaderHarness reader(xml);
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        ReadTag first = reader.Next();
+        while (first.result == SsReaderOk || first.result == SsReaderContent) first = reader.NextSkipping();
+        const uint16_t code = first.result;
+        EXPECT_TRUE(code == SsReaderMalformed || code == SsReaderEnd);
+        for (int i = 0; i < 3; ++i) {
+            TagInfo tag{};
+            tag.identifier = 12345;
+            EXPECT_EQ(UTXMLReadNextTag(reader.Reader(), &tag, nullptr), code);
+            EXPECT_EQ(tag.identifier, 12345u) << "the record is left alone";
+            reader.SetPending(1);
+            SsChar16 buffer[8];
+            uint32_t count = 5;
+            EXPECT_EQ(UTXMLReadContent(reader.Reader(), 1, buffer, 8, &count), code);
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(reader.Pending(), 0u);
+            reader.SetPending(1);
+            EXPECT_EQ(UTXMLSkipContent(reader.Reader()), code);
+            EXPECT_EQ(reader.Pending(), 0u);
+            EXPECT_EQ(UTXMLSkipTag(reader.Reader(), tag), code);
+            const SsChar16* value = nullptr;
+            EXPECT_EQ(UTXMLGetAttribute(reader.Reader(), 200, "Name", &value, &count), code);
+            EXPECT_EQ(count, 0u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sheetstream::test
