@@ -1,0 +1,29 @@
+# The reader's fuzz target, fuzz/reader_fuzz.cpp, over the utility library's
+# XML pull reader. Included by fuzz/CMakeLists.txt (the libFuzzer build,
+# clang with SHEETSTREAM_FUZZ) and by tests/platform/CMakeLists.txt, so the
+# replay program over the seeds and the regressions runs in every test build.
+# Either may come first.
+
+if(NOT TARGET sheetstream-reader-replay)
+  # The same target as a plain program that replays files and folders.
+  add_executable(sheetstream-reader-replay ${PROJECT_SOURCE_DIR}/fuzz/reader_fuzz.cpp)
+  target_link_libraries(sheetstream-reader-replay PRIVATE sheetstream-hostutil)
+  set_target_properties(sheetstream-reader-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(SHEETSTREAM_TESTS)
+    set(SHEETSTREAM_READER_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/reader)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/reader)
+      list(APPEND SHEETSTREAM_READER_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/reader)
+    endif()
+    add_test(NAME ReaderFuzz.ReplaysSeedsAndRegressions
+             COMMAND sheetstream-reader-replay ${SHEETSTREAM_READER_REPLAY_INPUTS})
+  endif()
+endif()
+
+if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET sheetstream-reader-fuzz)
+  add_executable(sheetstream-reader-fuzz ${PROJECT_SOURCE_DIR}/fuzz/reader_fuzz.cpp)
+  target_compile_definitions(sheetstream-reader-fuzz PRIVATE SHEETSTREAM_LIBFUZZER)
+  target_compile_options(sheetstream-reader-fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(sheetstream-reader-fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(sheetstream-reader-fuzz PRIVATE sheetstream-hostutil)
+  set_target_properties(sheetstream-reader-fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endif()
