@@ -24,6 +24,18 @@ ss_ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
+# Installs a Debian package for a command only when the command is missing,
+# so a machine whose command comes from elsewhere keeps its own.
+ss_ensure_command() {
+    local command="$1" package="$2"
+    command -v "$command" >/dev/null 2>&1 && return 0
+    ss_log "installing: $package"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$package" >&2 || true
+}
+
 ss_build() {
     local jobs
     jobs="$(nproc 2>/dev/null || echo 2)"
