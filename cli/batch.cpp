@@ -52,8 +52,12 @@ bool Console::WriteOut(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (outFailed_) return false;
     if (outIsTerminal_) ClearProgressLocked();
-    if (!WriteAll(outFd_, text)) outFailed_ = true;
-    return !outFailed_;
+    if (!WriteAll(outFd_, text)) {
+        outErrno_ = errno;
+        outFailed_ = true;
+        return false;
+    }
+    return true;
 }
 
 void Console::WriteErr(std::string_view text) {
@@ -175,7 +179,8 @@ private:
     void Work() {
         // One block per thread, reused for every document it takes.
         Block block(library_);
-        for (size_t index; !Cancelled() && (index = next_.fetch_add(1)) < inputs_.size();) {
+        // Once the output cannot be written, converting more is wasted work.
+        for (size_t index; !Cancelled() && !console_.OutFailed() && (index = next_.fetch_add(1)) < inputs_.size();) {
             codes_[index] = Convert(block, index);
             documentsDone_.fetch_add(1, std::memory_order_relaxed);
         }
@@ -255,10 +260,17 @@ private:
                         std::to_string(inputs_.size()) + " files, ";
             }
             line += Megabytes(bytes);
-            if (totalBytes_ > 0) line += " of " + Megabytes(totalBytes_);
-            char rate[32];
-            std::snprintf(rate, sizeof rate, ", %.1f MB/s", seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
-            line += rate;
+            char figures[64];
+            if (totalBytes_ > 0) {
+                std::snprintf(figures, sizeof figures, " of %s (%.0f%%)", Megabytes(totalBytes_).c_str(),
+                              100.0 * static_cast<double>(std::min(bytes, totalBytes_)) / static_cast<double>(totalBytes_));
+                line += figures;
+            }
+            // A rate over the first moments says nothing.
+            if (seconds >= 0.2) {
+                std::snprintf(figures, sizeof figures, ", %.1f MB/s", static_cast<double>(bytes) / 1e6 / seconds);
+                line += figures;
+            }
             console_.ShowProgress(line);
         }
     }

@@ -28,7 +28,9 @@ public:
     void WriteErr(std::string_view text);
     void ShowProgress(std::string_view line);
     void ClearProgress();
-    bool OutFailed() const { return outFailed_; }
+    bool OutFailed() const { return outFailed_.load(); }
+    // The errno of the write that failed.
+    int OutErrno() const { return outErrno_; }
 
 private:
     void ClearProgressLocked();
@@ -37,7 +39,8 @@ private:
     int errFd_;
     bool outIsTerminal_;
     bool progressShown_ = false;
-    bool outFailed_ = false;
+    std::atomic<bool> outFailed_{false};
+    int outErrno_ = 0;
 };
 
 // Each document's output and error message in input order. The first

@@ -138,7 +138,7 @@ int Run(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     Console console(STDOUT_FILENO, STDERR_FILENO);
     const ExitCode code = RunBatch(library, inputs, settings, console);
-    if (code == ExitCode::WriteFailed) Fail(code, std::string("cannot write the output: ") + std::strerror(EIO));
+    if (code == ExitCode::WriteFailed) Fail(code, std::string("cannot write the output: ") + std::strerror(console.OutErrno()));
     return static_cast<int>(code);
 }
 

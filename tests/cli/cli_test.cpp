@@ -359,6 +359,21 @@ TEST(CliExitCodes, GiveEachFailureItsOwnCodeAndMessage) {
     }
 }
 
+TEST(CliExitCodes, ReportsOutputThatCannotBeWritten) {
+    char errPath[] = "/tmp/sheetstream-err-XXXXXX";
+    const int errFd = ::mkstemp(errPath);
+    ASSERT_GE(errFd, 0);
+    ::close(errFd);
+    const std::string command = std::string("'") + SHEETSTREAM_CLI_PATH + "' '" + Sample + "' '" + Sample +
+                                "' >/dev/full 2>'" + errPath + "'";
+    const int status = std::system(command.c_str());
+    const std::string err = test::ReadFileBytes(errPath);
+    ::unlink(errPath);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 10);
+    EXPECT_EQ(err, "sheetstream: cannot write the output: No space left on device\n");
+}
+
 TEST(CliExitCodes, ForceHandsAnyFileToTheFilter) {
     const Result r = RunCli({"--force", "--jsonl", Fixtures + "/not-a-workbook.xml"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -372,6 +387,26 @@ TEST(CliInfo, HelpShowsExamplesAndExitCodes) {
     EXPECT_NE(r.out.find("Examples:"), std::string::npos);
     EXPECT_NE(r.out.find("Exit codes:"), std::string::npos);
     EXPECT_NE(r.out.find("--files-from"), std::string::npos);
+}
+
+TEST(CliInfo, HelpAndManualListEveryExitCode) {
+    const std::vector<int> codes{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 130};
+    const std::string help = RunCli({"--help"}).out;
+    const std::string manual = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/sheetstream.1");
+    const std::string outputDoc = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/output.md");
+    const std::string guide = outputDoc.substr(outputDoc.find("\n## Exit codes"));
+    std::vector<int> inHelp, inManual, inGuide;
+    const std::regex helpLine(R"(\n  ([0-9]+) +[a-z])"), manualLine(R"(\n\.TP\n\.B ([0-9]+)\n)"),
+        guideLine(R"(\n\| ([0-9]+) \|)");
+    for (auto [text, pattern, found] : {std::tuple{&help, &helpLine, &inHelp}, {&manual, &manualLine, &inManual},
+                                        {&guide, &guideLine, &inGuide}}) {
+        for (std::sregex_iterator it(text->begin(), text->end(), *pattern), end; it != end; ++it) {
+            found->push_back(std::stoi((*it)[1]));
+        }
+    }
+    EXPECT_EQ(inHelp, codes);
+    EXPECT_EQ(inManual, codes);
+    EXPECT_EQ(inGuide, codes);
 }
 
 TEST(CliInfo, VersionShowsTheFiltersFacts) {

@@ -31,10 +31,8 @@ failures = []
 code, out, err = run(["--jsonl", workbook, workbook, workbook])
 if code != 0:
     failures.append(f"batch exit {code}")
-if "sheetstream: 0/3 files" not in err and "/3 files" not in err:
+if "/3 files, " not in err or " MB" not in err:
     failures.append(f"no progress line in {err!r}")
-if "MB/s" not in err:
-    failures.append(f"no rate in {err!r}")
 if not err.endswith("\r\x1b[K"):
     failures.append(f"progress line not erased at the end: {err[-20:]!r}")
 if out.count(b"\n") != 3:
