@@ -29,7 +29,7 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
-std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+std::string DisplayName(const BatchInput& input) { return input.standardInput ? "standard input" : input.path; }
 
 std::string Megabytes(uint64_t bytes) {
     char buffer[32];
@@ -230,7 +230,7 @@ private:
         const bool failed = error.code != ExitCode::Ok;
         renderer->End(failed ? &error : nullptr);
         std::string message;
-        if (failed) message = "sheetstream: " + DisplayName(input.path) + ": " + error.message + "\n";
+        if (failed) message = "sheetstream: " + DisplayName(input) + ": " + error.message + "\n";
         output_.Finish(index, renderer->Buffer(), message);
         return error.code;
     }

@@ -80,6 +80,7 @@ struct BatchInput {
     std::unique_ptr<InputFile> opened;   // already open (standard input, spooled)
     InputError openError;                // why `opened` could not be made, when it was tried
     uint64_t size = 0;                   // for progress; 0 if unknown
+    bool standardInput = false;          // messages call it "standard input"
 };
 
 // Converts every input and returns the exit code: that of the first failed

@@ -99,6 +99,9 @@ int Run(int argc, char** argv) {
 
     std::vector<BatchInput> inputs;
     for (auto& path : options.files) inputs.push_back({std::move(path), nullptr, {}, 0});
+    // Only the command line's "-" is standard input; in a list it is a file
+    // of that name, since standard input may be the list itself.
+    const size_t named = inputs.size();
     if (!options.filesFrom.empty()) {
         std::vector<std::string> listed;
         if (!ReadPathList(options.filesFrom, listed)) {
@@ -111,10 +114,12 @@ int Run(int argc, char** argv) {
     bool anyLarge = false;
     constexpr uint64_t LargeBytes = 50ull * 1000 * 1000;
     const bool terminal = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-    for (auto& input : inputs) {
-        if (input.path == "-") {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        BatchInput& input = inputs[i];
+        if (input.path == "-" && i < named) {
             // The reader needs to seek, so standard input is spooled before
             // any work starts; it is the same for every worker.
+            input.standardInput = true;
             input.opened = InputFile::Adopt(STDIN_FILENO, false, input.openError);
             if (input.opened != nullptr) input.size = input.opened->Size();
         } else if (terminal) {

@@ -2,7 +2,7 @@
  * library and its entry table, one proc block with the host's routines as
  * virtual methods, and the whole read protocol (open, section, chunked reads
  * resumed from the position record, close) as one method. C++17; it throws
- * nothing and allocates only the strings that carry a load error. */
+ * nothing, and allocates only the path and the reason a load failed. */
 #ifndef SHEETSTREAM_HOST_HPP
 #define SHEETSTREAM_HOST_HPP
 

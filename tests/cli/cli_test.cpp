@@ -307,6 +307,13 @@ TEST(CliBatch, ReadsTheListOfFilesFromStandardInput) {
     EXPECT_EQ(SplitLines(fromList.out).size(), 2u);
 }
 
+TEST(CliBatch, TakesADashInAListAsAFileName) {
+    // Standard input is the list itself, so "-" in it is a file called "-".
+    const Result r = RunCli({"--files-from", "-"}, "-\n", Stdin::Pipe);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "sheetstream: -: no such file\n");
+}
+
 TEST(CliStdin, ReadsAWorkbookFromAPipeOrAFile) {
     const std::string bytes = test::ReadFileBytes(Sample);
     for (const Stdin how : {Stdin::Pipe, Stdin::File}) {
