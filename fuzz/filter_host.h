@@ -1,0 +1,449 @@
+// The host that the filter and position fuzz targets drive the filter with:
+// the entry table, a document file in memory with the misbehaviours a host
+// file shows, and output routines that fold every call into a trace while
+// checking the break protocol call by call. Whatever the input, a broken
+// rule aborts, so libFuzzer reports it as a crash with the input that did it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sheetstream/host.h"
+#include "sheetstream/hostutil.h"
+
+namespace sheetstream::fuzz {
+
+[[noreturn]] inline void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz: %s\n", what);
+    std::abort();
+}
+
+inline void Check(bool holds, const char* what) {
+    if (!holds) Fail(what);
+}
+
+// The entry table, taken once; a host reaches the filter only through it.
+struct Entries {
+    VwAllocProcFn AllocProc;
+    VwFreeProcFn FreeProc;
+    VwLocalUpFn LocalUp;
+    VwSetUserFn SetUser;
+    VwSetSoRtnFn SetSoRtn;
+    VwGetDataFn GetData;
+    VwSetDataFn SetData;
+    VwStreamOpenFn StreamOpen;
+    VwStreamSectionFn StreamSection;
+    VwStreamReadFn StreamRead;
+    VwStreamCloseFn StreamClose;
+
+    static const Entries& Get() {
+        static const Entries entries = [] {
+            VwRoutine rtns[SsVwRoutineSlots] = {};
+            VwGetRtns(rtns, 0xFFFF);
+            Entries e;
+            e.AllocProc = reinterpret_cast<VwAllocProcFn>(rtns[SsVwSlotAllocProc]);
+            e.FreeProc = reinterpret_cast<VwFreeProcFn>(rtns[SsVwSlotFreeProc]);
+            e.LocalUp = reinterpret_cast<VwLocalUpFn>(rtns[SsVwSlotLocalUp]);
+            e.SetUser = reinterpret_cast<VwSetUserFn>(rtns[SsVwSlotSetUser]);
+            e.SetSoRtn = reinterpret_cast<VwSetSoRtnFn>(rtns[SsVwSlotSetSoRtn]);
+            e.GetData = reinterpret_cast<VwGetDataFn>(rtns[SsVwSlotGetData]);
+            e.SetData = reinterpret_cast<VwSetDataFn>(rtns[SsVwSlotSetData]);
+            e.StreamOpen = reinterpret_cast<VwStreamOpenFn>(rtns[SsVwSlotStreamOpen]);
+            e.StreamSection = reinterpret_cast<VwStreamSectionFn>(rtns[SsVwSlotStreamSection]);
+            e.StreamRead = reinterpret_cast<VwStreamReadFn>(rtns[SsVwSlotStreamRead]);
+            e.StreamClose = reinterpret_cast<VwStreamCloseFn>(rtns[SsVwSlotStreamClose]);
+            return e;
+        }();
+        return entries;
+    }
+};
+
+// The document as the host's file. A fresh one per block, as a host that
+// reopens the file to resume does.
+struct MemoryInput {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    uint64_t maxPiece = UINT64_MAX;  // most bytes one read hands out
+    uint64_t failAt = UINT64_MAX;    // reads at or past this offset answer -1
+    uint64_t overReport = 0;         // each read claims this many bytes more than it wrote
+    uint64_t offset = 0;
+
+    HostFile Handle() { return HostFile{this, &Read, &Seek}; }
+
+    static int64_t Read(void* context, void* buffer, uint64_t size) {
+        auto& in = *static_cast<MemoryInput*>(context);
+        if (in.offset >= in.failAt) return -1;
+        uint64_t n = in.size - in.offset;
+        if (n > size) n = size;
+        if (n > in.maxPiece) n = in.maxPiece;
+        if (in.failAt != UINT64_MAX && n > in.failAt - in.offset) n = in.failAt - in.offset;
+        std::memcpy(buffer, in.bytes + in.offset, n);
+        in.offset += n;
+        return n == 0 ? 0 : static_cast<int64_t>(n + in.overReport);
+    }
+
+    static int64_t Seek(void* context, uint64_t offset) {
+        auto& in = *static_cast<MemoryInput*>(context);
+        if (offset > in.size) return -1;
+        in.offset = offset;
+        return 0;
+    }
+};
+
+// How the host answers breaks.
+struct Answers {
+    uint32_t stopEvery = 0;  // answer stopAnswer to every stopEvery-th cell break; 0: never
+    uint16_t stopAnswer = 3;
+    uint16_t endAnswer = 0;
+};
+
+class FuzzHost {
+public:
+    static constexpr uint64_t Magic = 0x46555A5A484F5354ull;  // "FUZZHOST"
+
+    explicit FuzzHost(Answers answers) : answers_(answers) {}
+
+    // A block set up as a host does: table reset, all 13 routines, user words.
+    // Null when the heap refused the block.
+    ProcBlock* NewBlock() const {
+        const Entries& e = Entries::Get();
+        ProcBlock* proc = e.AllocProc();
+        if (proc == nullptr) return nullptr;
+        uint64_t local = 0;
+        e.LocalUp(0x1234, &local, proc);
+        Check(local == 0x1234, "VwLocalUp did not store its value");
+        Install(proc);
+        e.SetUser(reinterpret_cast<uint64_t>(this), Magic, proc);
+        return proc;
+    }
+
+    void SetAnswers(Answers answers) { answers_ = answers; }
+
+    // What the calls are recorded into from now on; null records nothing.
+    void RecordInto(std::string* sink) { sink_ = sink; }
+
+    // Brackets one VwStreamRead: checks why it ended against what it sent.
+    void BeginRead() {
+        readEnded_ = false;
+        readFailed_ = false;
+        lastWasCellStop_ = false;
+        previous_ = Event::None;
+    }
+    void EndRead(uint32_t result) {
+        if (readFailed_) {
+            Check(result == SsResultReadFailed, "a read that reported an error did not return 9");
+        } else if (readEnded_) {
+            Check(result == answers_.endAnswer, "a read that ended the document did not return the answer to it");
+        } else {
+            Check(lastWasCellStop_, "a read ended without an answer, the document's end or an error");
+            Check(result == lastAnswer_, "a read stopped at a cell did not return the host's answer");
+        }
+    }
+    bool ReadEnded() const { return readEnded_; }
+    bool ReadFailed() const { return readFailed_; }
+    bool StoppedAtCell() const { return !readEnded_ && !readFailed_ && lastWasCellStop_; }
+    uint64_t Cells() const { return cells_; }
+
+private:
+    enum class Event { None, Text, TextBreak, Other };
+
+    static FuzzHost& Of(uint64_t user1, uint64_t user2) {
+        Check(user2 == Magic, "a host routine got the wrong second user word");
+        return *reinterpret_cast<FuzzHost*>(user1);
+    }
+
+    // Nothing may follow the document's end or an error within one read.
+    void Note(Event event, const char* line, size_t lineBytes) {
+        Check(!readEnded_, "a call after the document's end in the same read");
+        Check(!readFailed_, "a call after the error report in the same read");
+        if (sink_ != nullptr) sink_->append(line, lineBytes);
+        previous_ = event;
+        lastWasCellStop_ = false;
+    }
+    template <class... Values>
+    void NoteValues(Event event, char kind, Values... values) {
+        char line[1 + 8 * sizeof...(Values)];
+        line[0] = kind;
+        size_t at = 1;
+        ((std::memcpy(line + at, &values, sizeof values), at += sizeof values), ...);
+        Note(event, line, at);
+    }
+
+    static void OnEmitChar(uint32_t code, uint64_t u1, uint64_t u2) {
+        Check(code <= 0xFFFF, "a character beyond one UTF-16 unit");
+        Of(u1, u2).NoteValues(Event::Other, 'c', code);
+    }
+    static void OnEmitText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
+        FuzzHost& host = Of(u1, u2);
+        Check(charSet == SsFilterCharSet, "a text run in another character set");
+        Check(unitCount == 0 || units != nullptr, "a text run without its units");
+        host.NoteValues(Event::Text, 't', unitCount);
+        // Every unit is read, so a run longer than its buffer shows as an overflow.
+        if (host.sink_ != nullptr && unitCount > 0) {
+            host.sink_->append(reinterpret_cast<const char*>(units), unitCount * sizeof(SsChar16));
+        } else {
+            volatile SsChar16 sum = 0;
+            for (uint16_t i = 0; i < unitCount; ++i) sum = static_cast<SsChar16>(sum + units[i]);
+        }
+    }
+    static void OnEmitFormatCode(uint32_t code, uint64_t u1, uint64_t u2) {
+        Of(u1, u2).NoteValues(Event::Other, 'f', code);
+    }
+    static uint16_t OnEmitBreak(uint32_t breakType, uint32_t zero, uint64_t u1, uint64_t u2) {
+        FuzzHost& host = Of(u1, u2);
+        Check(zero == 0, "a break with a non-zero second argument");
+        const Event before = host.previous_;
+        host.NoteValues(breakType == SsBreakText ? Event::TextBreak : Event::Other, 'b', breakType);
+        switch (breakType) {
+            case SsBreakText:
+                return 0;
+            case SsBreakCell: {
+                Check(before == Event::TextBreak, "a cell break not right after a text break");
+                ++host.cells_;
+                const Answers& a = host.answers_;
+                host.lastAnswer_ = (a.stopEvery != 0 && host.cells_ % a.stopEvery == 0) ? a.stopAnswer : 0;
+                host.lastWasCellStop_ = host.lastAnswer_ != 0;
+                return host.lastAnswer_;
+            }
+            case SsBreakDocument:
+                host.readEnded_ = true;
+                return host.answers_.endAnswer;
+            default:
+                Fail("a break of a type the filter does not send");
+        }
+    }
+    static void OnDeclareSection(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t u2) {
+        Check(a == 0 && b == 0 && c == 0, "a section declared with non-zero arguments");
+        Of(u1, u2).NoteValues(Event::Other, 's', a);
+    }
+    static void OnReportError(uint32_t error, uint64_t u1, uint64_t u2) {
+        FuzzHost& host = Of(u1, u2);
+        Check(error == SsErrorReadFailed, "an error other than 9 reported");
+        host.NoteValues(Event::Other, 'e', error);
+        host.readFailed_ = true;
+    }
+    static void OnOpenTag(uint32_t tagType, uint32_t tagId, const void* data, uint64_t u1, uint64_t u2) {
+        uint32_t value = 0xFFFFFFFF;
+        if (data != nullptr) std::memcpy(&value, data, sizeof value);
+        Of(u1, u2).NoteValues(Event::Other, 'o', tagType, tagId, value);
+    }
+    static void OnCloseTag(uint32_t tagType, uint32_t tagId, uint64_t u1, uint64_t u2) {
+        Of(u1, u2).NoteValues(Event::Other, 'x', tagType, tagId);
+    }
+    static void OnApplyFormat(uint32_t a, uint32_t b, uint32_t formatId, uint64_t u1, uint64_t u2) {
+        Of(u1, u2).NoteValues(Event::Other, 'a', a, b, formatId);
+    }
+    static void OnEmitValue(uint32_t kind, uint32_t zero, const void* value, uint64_t u1, uint64_t u2) {
+        Check(value != nullptr, "a value without its bytes");
+        uint64_t bits = 0;
+        if (kind == SsValueInt32) {
+            uint32_t number;
+            std::memcpy(&number, value, sizeof number);
+            bits = number;
+        } else if (kind == SsValueDouble) {
+            std::memcpy(&bits, value, sizeof bits);
+        } else {
+            Fail("a value of a kind the filter does not send");
+        }
+        Of(u1, u2).NoteValues(Event::Other, 'v', kind, zero, bits);
+    }
+    static void OnSetCharSet(uint32_t charSet, uint64_t u1, uint64_t u2) {
+        Of(u1, u2).NoteValues(Event::Other, 'h', charSet);
+    }
+    static void OnEmitSpecialCode(uint32_t code, uint64_t u1, uint64_t u2) {
+        Of(u1, u2).NoteValues(Event::Other, 'p', code);
+    }
+    static void OnDateSetup(uint32_t a, uint32_t b, uint32_t c, const void* pointer, uint64_t u1, uint64_t u2) {
+        Of(u1, u2).NoteValues(Event::Other, 'd', a, b, c, static_cast<uint32_t>(pointer != nullptr));
+    }
+
+    template <class F>
+    static SoRoutine As(F* routine) {
+        return reinterpret_cast<SoRoutine>(routine);
+    }
+
+    static void Install(ProcBlock* proc) {
+        const Entries& e = Entries::Get();
+        e.SetSoRtn(SsIdEmitChar, As(&OnEmitChar), proc);
+        e.SetSoRtn(SsIdEmitText, As(&OnEmitText), proc);
+        e.SetSoRtn(SsIdEmitFormatCode, As(&OnEmitFormatCode), proc);
+        e.SetSoRtn(SsIdEmitBreak, As(&OnEmitBreak), proc);
+        e.SetSoRtn(SsIdDeclareSection, As(&OnDeclareSection), proc);
+        e.SetSoRtn(SsIdReportError, As(&OnReportError), proc);
+        e.SetSoRtn(SsIdOpenTag, As(&OnOpenTag), proc);
+        e.SetSoRtn(SsIdCloseTag, As(&OnCloseTag), proc);
+        e.SetSoRtn(SsIdApplyFormat, As(&OnApplyFormat), proc);
+        e.SetSoRtn(SsIdEmitValue, As(&OnEmitValue), proc);
+        e.SetSoRtn(SsIdSetCharSet, As(&OnSetCharSet), proc);
+        e.SetSoRtn(SsIdEmitSpecialCode, As(&OnEmitSpecialCode), proc);
+        e.SetSoRtn(SsIdDateSetup, As(&OnDateSetup), proc);
+    }
+
+    Answers answers_;
+    std::string* sink_ = nullptr;
+    Event previous_ = Event::None;
+    uint64_t cells_ = 0;
+    uint16_t lastAnswer_ = 0;
+    bool lastWasCellStop_ = false;
+    bool readEnded_ = false;
+    bool readFailed_ = false;
+};
+
+// A trace as readable lines, for the report when two traces differ.
+inline std::string Describe(const std::string& trace) {
+    std::string out;
+    size_t at = 0;
+    auto word = [&](size_t bytes) {
+        uint64_t value = 0;
+        if (at + bytes <= trace.size()) std::memcpy(&value, trace.data() + at, bytes);
+        at += bytes;
+        return value;
+    };
+    char line[160];
+    while (at < trace.size()) {
+        const char kind = trace[at++];
+        switch (kind) {
+            case 't': {
+                const auto count = static_cast<uint16_t>(word(2));
+                std::string text;
+                for (uint16_t i = 0; i < count; ++i) {
+                    const auto unit = static_cast<uint16_t>(word(2));
+                    if (unit >= 0x20 && unit < 0x7F) {
+                        text += static_cast<char>(unit);
+                    } else {
+                        std::snprintf(line, sizeof line, "\\u%04X", unit);
+                        text += line;
+                    }
+                }
+                out += "text " + std::to_string(count) + " \"" + text + "\"\n";
+                continue;
+            }
+            case 'c': std::snprintf(line, sizeof line, "char U+%04X", static_cast<unsigned>(word(4))); break;
+            case 'b': std::snprintf(line, sizeof line, "break %u", static_cast<unsigned>(word(4))); break;
+            case 'e': std::snprintf(line, sizeof line, "error %u", static_cast<unsigned>(word(4))); break;
+            case 's': std::snprintf(line, sizeof line, "section"); word(4); break;
+            case 'h': std::snprintf(line, sizeof line, "charset 0x%X", static_cast<unsigned>(word(4))); break;
+            case 'f': std::snprintf(line, sizeof line, "formatcode %u", static_cast<unsigned>(word(4))); break;
+            case 'p': std::snprintf(line, sizeof line, "special 0x%X", static_cast<unsigned>(word(4))); break;
+            case 'o': {
+                const auto type = word(4), id = word(4), data = word(4);
+                std::snprintf(line, sizeof line, "open 0x%X %u data=%u", static_cast<unsigned>(type),
+                              static_cast<unsigned>(id), static_cast<unsigned>(data));
+                break;
+            }
+            case 'x': {
+                const auto type = word(4), id = word(4);
+                std::snprintf(line, sizeof line, "close 0x%X %u", static_cast<unsigned>(type), static_cast<unsigned>(id));
+                break;
+            }
+            case 'a': {
+                const auto a = word(4), b = word(4), id = word(4);
+                std::snprintf(line, sizeof line, "apply %u %u 0x%X", static_cast<unsigned>(a), static_cast<unsigned>(b),
+                              static_cast<unsigned>(id));
+                break;
+            }
+            case 'v': {
+                const auto kindOf = word(4), zero = word(4), bits = word(8);
+                std::snprintf(line, sizeof line, "value %u %u 0x%llX", static_cast<unsigned>(kindOf),
+                              static_cast<unsigned>(zero), static_cast<unsigned long long>(bits));
+                break;
+            }
+            case 'd': {
+                const auto a = word(4), b = word(4), c = word(4), pointer = word(4);
+                std::snprintf(line, sizeof line, "datesetup %u %u %u %s", static_cast<unsigned>(a), static_cast<unsigned>(b),
+                              static_cast<unsigned>(c), pointer != 0 ? "pointer" : "null");
+                break;
+            }
+            default: std::snprintf(line, sizeof line, "? %d", kind); break;
+        }
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+// Two traces that must be equal: on a difference both go to stderr first.
+inline void CheckSame(const std::string& got, const std::string& want, const char* what) {
+    if (got == want) return;
+    std::fprintf(stderr, "---- got\n%s---- expected\n%s----\n", Describe(got).c_str(), Describe(want).c_str());
+    Fail(what);
+}
+
+// Every allocation the filter and the reader made for one input was given
+// back: a block closed and freed leaves nothing behind, whatever it read.
+class HeapBalance {
+public:
+    HeapBalance() { SsHeapGetCounts(&before_); }
+    void CheckBalanced() const {
+        SsHeapCounts after;
+        SsHeapGetCounts(&after);
+        Check(after.allocations - before_.allocations == after.frees - before_.frees,
+              "allocations and frees differ after the blocks were freed");
+    }
+
+private:
+    SsHeapCounts before_;
+};
+
+}  // namespace sheetstream::fuzz
+
+#ifndef SHEETSTREAM_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace sheetstream::fuzz {
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail("cannot read a replay input");
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Files and folders named on the command line, each file one input. A
+// target may turn a file into several inputs (a whole document under several
+// hosts, say); `expand` does that, identity when null.
+inline int ReplayMain(int argc, char** argv, const char* target,
+                      void (*expand)(const std::vector<uint8_t>& bytes, bool asDocument) = nullptr) {
+    size_t inputs = 0;
+    bool asDocument = false;
+    auto replay = [&](const std::filesystem::path& path) {
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        if (expand != nullptr) {
+            expand(bytes, asDocument);
+        } else {
+            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        }
+        ++inputs;
+    };
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--documents") == 0) {
+            asDocument = true;
+            continue;
+        }
+        const std::filesystem::path path(argv[i]);
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            std::vector<std::filesystem::path> files;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+                if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
+            }
+            std::sort(files.begin(), files.end());
+            for (const auto& file : files) replay(file);
+        } else {
+            replay(path);
+        }
+    }
+    std::printf("%s: replayed %zu inputs\n", target, inputs);
+    return inputs > 0 ? 0 : 1;
+}
+
+}  // namespace sheetstream::fuzz
+#endif
