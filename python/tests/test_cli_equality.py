@@ -1,0 +1,78 @@
+"""The binding gives what the CLI gives: on every corpus file and every CLI
+fixture, the record and its JSON text equal ``sheetstream --jsonl``,
+``--json`` and ``-p`` byte for byte, and Workbook.to_dict() equals the
+parsed ``--json`` object."""
+
+from __future__ import annotations
+
+import json
+import tempfile
+import unittest
+from pathlib import Path
+
+import support
+from support import FIXTURES, SAMPLE, sheetstream
+
+
+def inputs() -> list:
+    files = [SAMPLE, *sorted(FIXTURES.glob("*.xml"))]
+    try:
+        files += support.corpus_files()
+    except unittest.SkipTest:
+        pass
+    return [str(path) for path in files]
+
+
+class CliEquality(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        support.require_cli()
+        cls.temporary = tempfile.TemporaryDirectory(prefix="sheetstream-py-")
+        # Inputs that fail before the filter runs are part of the record too.
+        cls.failing = [str(Path(cls.temporary.name) / "missing.xml"), cls.temporary.name]
+        cls.inputs = inputs()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temporary.cleanup()
+
+    def cli_lines(self, *options, files):
+        result = support.run_cli(*options, "--", *files)
+        lines = result.stdout.decode("utf-8").splitlines(keepends=True)
+        self.assertEqual(len(lines), len(files), result.stderr.decode("utf-8", "replace"))
+        return lines
+
+    def test_json_lines(self):
+        files = self.inputs + self.failing
+        for path, line in zip(files, self.cli_lines("--jsonl", files=files)):
+            with self.subTest(Path(path).name):
+                self.assertEqual(sheetstream.dumps(sheetstream.read_record(path)) + "\n", line)
+
+    def test_properties_only(self):
+        files = self.inputs + self.failing
+        for path, line in zip(files, self.cli_lines("-p", "--jsonl", files=files)):
+            with self.subTest(Path(path).name):
+                self.assertEqual(sheetstream.dumps(sheetstream.read_record(path, sheet_text=False)) + "\n", line)
+
+    def test_pretty_json_and_workbook_objects(self):
+        for path in self.inputs:
+            with self.subTest(Path(path).name):
+                text = support.run_cli("--json", "--", path).stdout.decode("utf-8")
+                self.assertEqual(sheetstream.dumps(sheetstream.read_record(path), pretty=True) + "\n", text)
+                cli = json.loads(text)
+                try:
+                    book = sheetstream.read(path)
+                except sheetstream.FilterError as failure:
+                    error = cli.pop("error")
+                    self.assertEqual((error["kind"], error["exit_code"]), (failure.kind, failure.exit_code))
+                    book = failure.workbook
+                self.assertEqual(book.to_dict(), cli)
+
+    def test_force(self):
+        path = str(FIXTURES / "not-a-workbook.xml")
+        line = self.cli_lines("--force", "--jsonl", files=[path])[0]
+        self.assertEqual(sheetstream.dumps(sheetstream.read_record(path, force=True)) + "\n", line)
+
+
+if __name__ == "__main__":
+    unittest.main()
