@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Text and properties of many workbooks on a Dask cluster, as JSON lines.
+
+Reads a directory (its workbooks, recursively, in sorted order) or a list
+file of paths, converts every workbook with the sheetstream Python binding
+on the cluster's workers, and writes one JSON line per workbook in input
+order: exactly the lines ``sheetstream --jsonl`` prints for the same list,
+failures as error records, nothing dropped. A summary (files, bytes, MB/s,
+failures) goes to standard error.
+
+    examples/dask_batch.py data/ > all.jsonl                       # a LocalCluster
+    examples/dask_batch.py --files-from paths.txt -o all.jsonl --workers 8
+    examples/dask_batch.py --scheduler tcp://head:8786 --files-from paths.txt \\
+        --output-dir /shared/out                                   # an existing cluster
+
+With ``--output-dir`` every task writes its own part file beside the others
+(``part-00000.jsonl``, ...; on storage all workers share) and nothing but
+counts goes back to the client, so the client holds no output however many
+files there are. Without it the client writes the lines, holding at most the
+batches still in flight.
+
+Every worker must be able to import ``sheetstream`` (and find
+libsheetstream.so) and to read the paths as given; a LocalCluster started
+here gets this checkout's package through PYTHONPATH. Exits 0 when every
+workbook converted, otherwise with the CLI's exit code for the first failed
+one in input order.
+"""
+
+from __future__ import annotations
+
+import argparse
+import fnmatch
+import os
+import sys
+import time
+from collections import deque
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+PACKAGE_DIR = HERE.parent / "python"
+
+try:
+    import sheetstream
+except ImportError:  # run from the source tree
+    sys.path.insert(0, str(PACKAGE_DIR))
+    import sheetstream
+
+# The code a task that failed on the cluster (a worker lost, say) gives its
+# files; the CLI uses 1 for no document kind, so it is free.
+TASK_FAILED_EXIT_CODE = 1
+
+
+def read_path_list(path: str) -> list:
+    """One path a line, as the CLI's --files-from reads them: empty lines
+    skipped, a trailing CR dropped, "-" for standard input."""
+    stream = sys.stdin.buffer if path == "-" else open(path, "rb")
+    with stream:
+        lines = stream.read().decode("utf-8", "surrogateescape").split("\n")
+    paths = []
+    for line in lines:
+        if line.endswith("\r"):
+            line = line[:-1]
+        if line:
+            paths.append(line)
+    return paths
+
+
+def directory_paths(directory: str, pattern: str) -> list:
+    """Every file under `directory` whose name matches `pattern`, sorted."""
+    found = []
+    for root, dirs, files in os.walk(directory):
+        dirs.sort()
+        for name in sorted(files):
+            if fnmatch.fnmatch(name, pattern):
+                found.append(os.path.join(root, name))
+    return sorted(found)
+
+
+def convert_batch(paths: list, sheet_text: bool, force: bool, part_path: str = None) -> dict:
+    """Runs on a worker: one JSON line per path, and the batch's counts.
+    With `part_path` the lines go to that file instead of back."""
+    lines = []
+    byte_count = 0
+    first_failure = 0
+    failures = 0
+    for path in paths:
+        record = sheetstream.read_record(path, sheet_text=sheet_text, force=force)
+        lines.append(sheetstream.dumps(record) + "\n")
+        try:
+            byte_count += os.stat(path).st_size
+        except OSError:
+            pass
+        if "error" in record:
+            failures += 1
+            first_failure = first_failure or record["error"]["exit_code"]
+    result = {"files": len(paths), "bytes": byte_count, "failures": failures, "first_failure": first_failure}
+    if part_path is None:
+        result["lines"] = lines
+    else:
+        # Written whole under another name first, so a part file that exists
+        # is complete even when a task is retried elsewhere.
+        temporary = f"{part_path}.{os.getpid()}.tmp"
+        with open(temporary, "w", encoding="utf-8", errors="surrogateescape") as out:
+            out.writelines(lines)
+        os.replace(temporary, part_path)
+    return result
+
+
+def task_failed_lines(paths: list, sheet_text: bool, error: BaseException) -> list:
+    """Error records for a batch whose task failed on the cluster."""
+    lines = []
+    for path in paths:
+        record = {"file": path, "properties": []}
+        if sheet_text:
+            record["sheets"] = []
+        record["error"] = {"kind": "task-failed", "exit_code": TASK_FAILED_EXIT_CODE,
+                           "message": f"the task converting it failed on the cluster: {type(error).__name__}: {error}"}
+        lines.append(sheetstream.dumps(record) + "\n")
+    return lines
+
+
+def make_client(args):
+    from distributed import Client, LocalCluster
+
+    if args.scheduler:
+        return Client(args.scheduler), None
+    # Workers are new processes: they find this checkout's package and the
+    # filter through the environment they inherit.
+    path = os.environ.get("PYTHONPATH", "")
+    if str(PACKAGE_DIR) not in path.split(os.pathsep):
+        os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (str(PACKAGE_DIR), path) if p)
+    os.environ.setdefault("SHEETSTREAM_LIBRARY", sheetstream.load_library().path)
+    # One thread per process: the binding's routines run Python code, so
+    # threads of one process would share one interpreter lock.
+    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    return Client(cluster), cluster
+
+
+def run(args, paths: list, out) -> int:
+    from distributed import as_completed
+
+    client, cluster = make_client(args)
+    batches = [paths[i:i + args.batch] for i in range(0, len(paths), args.batch)]
+    if args.output_dir:
+        os.makedirs(args.output_dir, exist_ok=True)
+    # Names that sort in input order, so `cat DIR/part-*.jsonl` is the whole output.
+    width = max(5, len(str(len(batches) - 1)))
+    part_paths = [os.path.join(args.output_dir, f"part-{index:0{width}d}.jsonl") if args.output_dir else None
+                  for index in range(len(batches))]
+    totals = {"files": 0, "bytes": 0, "failures": 0}
+    first_failure = {}
+    started = time.monotonic()
+    try:
+        threads = sum(client.nthreads().values()) or 1
+        window = max(2 * threads, 4)  # batches in flight: enough to keep every worker busy
+        pending = deque(range(len(batches)))
+        futures = {}
+        done = {}
+        next_to_write = 0
+        running = as_completed()
+
+        def submit_more():
+            while pending and len(futures) < window:
+                index = pending.popleft()
+                future = client.submit(convert_batch, batches[index], not args.properties, args.force,
+                                       part_paths[index], retries=args.retries, pure=False)
+                futures[future] = index
+                running.add(future)
+
+        submit_more()
+        for future in running:
+            index = futures.pop(future)
+            try:
+                result = future.result()
+            except Exception as error:  # the task itself failed: every file gets a record
+                lines = task_failed_lines(batches[index], not args.properties, error)
+                result = {"files": len(lines), "bytes": 0, "failures": len(lines),
+                          "first_failure": TASK_FAILED_EXIT_CODE, "lines": lines}
+                if part_paths[index]:
+                    with open(part_paths[index], "w", encoding="utf-8", errors="surrogateescape") as part:
+                        part.writelines(lines)
+                    result.pop("lines")
+            future.release()
+            done[index] = result
+            # Output in input order: a finished batch waits for those before it.
+            while next_to_write in done:
+                result = done.pop(next_to_write)
+                if "lines" in result:
+                    out.write("".join(result["lines"]).encode("utf-8", "surrogateescape"))
+                for key in totals:
+                    totals[key] += result[key]
+                if result["first_failure"]:
+                    first_failure.setdefault("code", result["first_failure"])
+                next_to_write += 1
+            submit_more()
+        out.flush()
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+    seconds = max(time.monotonic() - started, 1e-9)
+    if not args.quiet:
+        print(f"dask_batch: {totals['files']} files, {totals['bytes'] / 1e6:.1f} MB in {seconds:.1f} s, "
+              f"{totals['bytes'] / 1e6 / seconds:.1f} MB/s, {totals['failures']} failed", file=sys.stderr)
+    return first_failure.get("code", 0)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description="Convert many workbooks on a Dask cluster into JSON lines, "
+                                                 "as sheetstream --jsonl would.")
+    parser.add_argument("input", nargs="?", help="a directory of workbooks")
+    parser.add_argument("--files-from", metavar="LIST", help="read the paths from LIST, one a line (- for stdin)")
+    parser.add_argument("--glob", default="*.xml", help="names to take from a directory (default: *.xml)")
+    parser.add_argument("-o", "--output", default="-", help="where the JSON lines go (default: standard output)")
+    parser.add_argument("--output-dir", metavar="DIR",
+                        help="let each task write its part file into DIR (shared by all workers) instead")
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="an existing cluster's scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--workers", type=int, default=None, help="LocalCluster worker processes (default: one per core)")
+    parser.add_argument("--batch", type=int, default=16, help="workbooks per task (default: 16)")
+    parser.add_argument("--retries", type=int, default=2, help="times a task is retried on a lost worker (default: 2)")
+    parser.add_argument("-p", "--properties", action="store_true", help="only the document properties")
+    parser.add_argument("--force", action="store_true", help="hand every file to the filter, also one that is no workbook")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no summary")
+    args = parser.parse_args(argv)
+    if (args.input is None) == (args.files_from is None):
+        parser.error("give a directory or --files-from LIST")
+    if args.batch < 1:
+        parser.error("--batch must be at least 1")
+
+    try:
+        paths = read_path_list(args.files_from) if args.files_from else directory_paths(args.input, args.glob)
+    except OSError as error:
+        print(f"dask_batch: cannot read the list {args.files_from}: {error.strerror}", file=sys.stderr)
+        return 3
+    if args.output_dir and args.output != "-":
+        parser.error("give -o or --output-dir, not both")
+    # The lines are UTF-8 whatever the locale, as the CLI's are.
+    out = sys.stdout.buffer if args.output == "-" else open(args.output, "wb")
+    try:
+        if not paths:
+            return 0
+        return run(args, paths, out)
+    finally:
+        if out is not sys.stdout.buffer:
+            out.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
