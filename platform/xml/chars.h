@@ -19,6 +19,7 @@ enum ByteClass : uint8_t {
     NonAscii = 16,
     Digit = 32,
     HexDigit = 64,
+    Colon = 128,
 };
 
 constexpr std::array<uint8_t, 256> MakeClassTable() {
@@ -28,6 +29,7 @@ constexpr std::array<uint8_t, 256> MakeClassTable() {
     for (int c = 'A'; c <= 'Z'; ++c) t[c] |= NameStart | NameChar;
     for (int c = 'a'; c <= 'z'; ++c) t[c] |= NameStart | NameChar;
     for (int c : {'_', ':'}) t[c] |= NameStart | NameChar;
+    t[':'] |= Colon;
     for (int c = '0'; c <= '9'; ++c) t[c] |= NameChar | Digit | HexDigit;
     for (int c : {'-', '.'}) t[c] |= NameChar;
     for (int c = 'a'; c <= 'f'; ++c) t[c] |= HexDigit;
@@ -81,6 +83,48 @@ inline const uint8_t* FindBytesOrNul(const uint8_t* p, uint8_t a, uint8_t b) noe
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const int mask = _mm_movemask_epi8(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, zero)));
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+}
+
+// White space between tags and names are a few bytes long: a table loop
+// beats a vector search on them (measured), unlike text and values.
+[[gnu::always_inline]] inline const uint8_t* SkipSpaces(const uint8_t* p) noexcept {
+    while (Classes[*p] & Space) ++p;
+    return p;
+}
+
+// The end of the name starting at p: the first byte that cannot continue a
+// name, the sentinel included. Bytes >= 0x80 are let through (nonAscii
+// says the caller must check them); colon is the offset of the first ':'
+// or -1.
+struct NameScan {
+    const uint8_t* end;
+    ptrdiff_t colon;
+    bool nonAscii;
+};
+[[gnu::always_inline]] inline NameScan ScanName(const uint8_t* p) noexcept {
+    const uint8_t* s = p;
+    uint8_t seen = 0;
+    while (Classes[*s] & NameChar) seen |= Classes[*s++];
+    NameScan scan{s, -1, (seen & NonAscii) != 0};
+    if (seen & Colon) scan.colon = static_cast<const uint8_t*>(std::memchr(p, ':', static_cast<size_t>(s - p))) - p;
+    return scan;
+}
+
+// The first byte at or after p that ends or needs a look in an attribute
+// value: its quote, '<', '&', or anything below 0x20 (the sentinel too).
+inline const uint8_t* FindValueStop(const uint8_t* p, uint8_t quote) noexcept {
+    const __m128i q = _mm_set1_epi8(static_cast<char>(quote));
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i low = _mm_set1_epi8(0x1F);
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, lt)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_min_epu8(v, low), v)));
+        const int mask = _mm_movemask_epi8(hits);
         if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
     }
@@ -217,6 +261,74 @@ inline uint64_t HashBytes(const uint8_t* p, size_t n, uint64_t seed = 0x9E3779B9
         h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
     }
     return Mix(h);
+}
+
+// Up to eight bytes at p as one word, the bytes from n on zero. The padded
+// form loads eight bytes whatever n is: only for bytes with slack behind
+// them (the input buffer's padding, the arena's reserve).
+inline uint64_t LoadPadded(const uint8_t* p, size_t n) noexcept {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return n >= 8 ? w : w & ((uint64_t{1} << (8 * n)) - 1);
+}
+inline uint64_t LoadExact(const uint8_t* p, size_t n) noexcept {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n < 8 ? n : 8);
+    return w;
+}
+
+// The hash of a name; the padded form gives the same value for the same
+// bytes, without a call for the short tail.
+template <bool Padded>
+[[gnu::always_inline]] inline uint64_t HashName(const uint8_t* p, size_t n) noexcept {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xFF51AFD7ED558CCDull);
+    while (n > 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    h = (h ^ (Padded ? LoadPadded(p, n) : LoadExact(p, n))) * 0xC4CEB9FE1A85EC53ull;
+    return Mix(h);
+}
+
+// Byte equality that reads whole words past n on both sides (both padded).
+[[gnu::always_inline]] inline bool EqualPadded(const uint8_t* a, const uint8_t* b, size_t n) noexcept {
+    while (n > 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    return n == 0 || LoadPadded(a, n) == LoadPadded(b, n);
+}
+
+// Copies n bytes; short names go as two words, so dst needs 16 bytes of
+// room and src 16 readable bytes.
+inline void CopyPadded(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+    if (n <= 16) {
+        uint64_t w[2];
+        std::memcpy(w, src, 16);
+        std::memcpy(dst, w, 16);
+        return;
+    }
+    std::memcpy(dst, src, n);
+}
+
+// ASCII bytes to UTF-16 units, sixteen at a time; reads and writes up to 15
+// past n, so both sides need that room.
+inline void WidenAscii(const uint8_t* src, size_t n, char16_t* dst) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0; i < n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
 }
 
 }  // namespace sheetstream::xml

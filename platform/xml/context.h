@@ -54,6 +54,7 @@ struct Registration {
 // One registered element name. The name stays in the caller's table.
 struct IndexSlot {
     const char* name;  // null: free slot
+    uint64_t head;     // its first eight bytes
     uint32_t hash;
     uint32_t identifier;
     uint32_t nameLength;
@@ -89,7 +90,8 @@ inline constexpr uint32_t NotDecoded = UINT32_MAX;
 
 struct OpenElement {
     uint64_t sequence;   // the event number of its start tag
-    uint64_t hash;       // over the names and declarations of it and its ancestors
+    uint64_t hash;       // over the names and declarations of it and its ancestors; see hashedDepth
+    uint64_t declarationHash;  // over its own namespace declarations; 0 without any
     uint32_t nameOffset; // qualified name in the arena
     uint32_t nameLength;
     uint32_t prefixLength;
@@ -98,7 +100,7 @@ struct OpenElement {
     uint32_t identifier;
     int16_t registration;
     int16_t defaultRegistration;  // of unprefixed names inside it
-    uint32_t reserved;
+    uint32_t asciiName;
 };
 
 // Everything too big for the working area, taken from the heap by UTXMLInit.
@@ -119,6 +121,7 @@ struct Tables {
     uint32_t prefixLength;  // of the current start tag's element name; 0: unprefixed
     uint32_t nameLength;    // of its qualified name
     uint32_t declarations;  // namespace declarations among its attributes
+    uint32_t nameAscii;     // its name is all ASCII
     IndexSlot* index;
     Attribute* attributes;
     uint32_t* attributeHashes;  // open-addressed duplicate check for many attributes
@@ -162,7 +165,10 @@ struct Reader {
     // A piece of one unit cannot hold a pair: its second half waits here.
     char16_t pendingLow;
     uint16_t reserved114;
-    uint8_t reserved[216 - 116];
+    // The open elements below this depth have their hash; it is worked out
+    // only when a position is stored, not for every tag.
+    uint32_t hashedDepth;
+    uint8_t reserved[216 - 120];
     uint32_t contentPending;
     uint8_t tail[576 - 220];
 };

@@ -144,7 +144,7 @@ uint64_t CheckOf(const Snapshot& s) noexcept {
     return HashBytes(bytes, sizeof bytes, CheckSeed);
 }
 
-Snapshot SnapshotOf(const Reader& r) noexcept {
+Snapshot SnapshotOf(Reader& r) noexcept {
     Snapshot s{};
     s.magic = SnapshotMagic;
     uint16_t flags = static_cast<uint16_t>(static_cast<uint16_t>(r.docState) << SnapStateShift);
@@ -158,7 +158,7 @@ Snapshot SnapshotOf(const Reader& r) noexcept {
     s.depth = static_cast<uint16_t>(r.depth);
     s.offset = failed ? r.failure : r.baseOffset + static_cast<uint64_t>(r.cur - r.base);
     s.events = r.events;
-    s.stack = r.depth > 0 ? r.tables->elements[r.depth - 1].hash : 0;
+    s.stack = StackHash(r);
     s.file = r.fileId;
     s.check = CheckOf(s);
     return s;

@@ -37,7 +37,7 @@ bool Reserve(T*& items, C& capacity, size_t used, size_t needed, size_t limit) n
 
 // More bytes behind the buffer offset keep. On 0 every byte moved down by
 // dropped (r.cur with them). SsReaderEnd: the document has no more bytes.
-uint16_t More(Reader& r, size_t keep, size_t& dropped, bool mayGrow) noexcept {
+[[gnu::noinline, gnu::cold]] uint16_t More(Reader& r, size_t keep, size_t& dropped, bool mayGrow) noexcept {
     dropped = 0;
     for (;;) {
         ptrdiff_t shift = 0;
@@ -61,7 +61,7 @@ uint16_t More(Reader& r, size_t keep, size_t& dropped, bool mayGrow) noexcept {
 }
 
 // More input, keeping the bytes from keep on; p (at or after keep) follows.
-uint16_t MoreFrom(Reader& r, const uint8_t* keep, const uint8_t*& p, bool mayGrow = false) noexcept {
+[[gnu::noinline, gnu::cold]] uint16_t MoreFrom(Reader& r, const uint8_t* keep, const uint8_t*& p, bool mayGrow = false) noexcept {
     const size_t keepAt = static_cast<size_t>(keep - r.base);
     const size_t at = static_cast<size_t>(p - r.base);
     size_t dropped = 0;
@@ -71,7 +71,7 @@ uint16_t MoreFrom(Reader& r, const uint8_t* keep, const uint8_t*& p, bool mayGro
 }
 
 // At least n bytes from p, when the document has them; p follows the buffer.
-uint16_t Ensure(Reader& r, const uint8_t*& p, size_t n) noexcept {
+[[gnu::noinline, gnu::cold]] uint16_t EnsureSlow(Reader& r, const uint8_t*& p, size_t n) noexcept {
     while (static_cast<size_t>(r.end - p) < n) {
         const uint16_t result = MoreFrom(r, p, p);
         if (result == SsReaderEnd) return SsReaderOk;
@@ -79,13 +79,17 @@ uint16_t Ensure(Reader& r, const uint8_t*& p, size_t n) noexcept {
     }
     return SsReaderOk;
 }
+inline uint16_t Ensure(Reader& r, const uint8_t*& p, size_t n) noexcept {
+    if (static_cast<size_t>(r.end - p) >= n) return SsReaderOk;
+    return EnsureSlow(r, p, n);
+}
 
 // A failure of the input while a construct is unfinished: the document
 // ended inside it, or the input itself failed.
 uint16_t EndIsMalformed(uint16_t result) noexcept {
     return result == SsReaderEnd ? static_cast<uint16_t>(SsReaderMalformed) : result;
 }
-uint16_t Unfinished(Reader& r, uint16_t result) noexcept { return Fail(r, EndIsMalformed(result)); }
+[[gnu::noinline, gnu::cold]] uint16_t Unfinished(Reader& r, uint16_t result) noexcept { return Fail(r, EndIsMalformed(result)); }
 
 // ---- references ------------------------------------------------------------
 
@@ -157,20 +161,22 @@ Ref ParseReference(const uint8_t* p, const uint8_t* limit, bool strict, char32_t
 
 // UTF-8 [p, q) into UTF-16 at out, up to outEnd. Stops early when out is full
 // (a pair is never split), or, when !final, before a sequence q cuts off
-// (waiting). ASCII goes sixteen bytes at a time.
-const uint8_t* DecodeRun(const uint8_t* p, const uint8_t* q, char16_t*& out, char16_t* outEnd, bool final,
+// (waiting). ASCII goes sixteen bytes at a time, also from a shorter run:
+// the bytes lie in the input buffer or the arena, which have room behind
+// them, and units written past the run are written over or never counted.
+[[gnu::always_inline]] inline const uint8_t* DecodeRun(const uint8_t* p, const uint8_t* q, char16_t*& out, char16_t* outEnd, bool final,
                          bool& waiting) noexcept {
     waiting = false;
     char16_t* o = out;
     const __m128i zero = _mm_setzero_si128();
     while (p < q) {
         if (*p < 0x80) {
-            if (q - p >= 16 && outEnd - o >= 16) {
+            if (outEnd - o >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-                const int mask = _mm_movemask_epi8(v);
-                const int ascii = mask == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(mask));
+                const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v)) | 0x10000u;
+                const ptrdiff_t ascii = std::min<ptrdiff_t>(__builtin_ctz(mask), q - p);
                 p += ascii;
                 o += ascii;
                 continue;
@@ -295,7 +301,7 @@ inline const uint8_t* DeclaredPrefix(const uint8_t* tag, const Attribute& a, uin
 
 // The registration a declaration's value names; the arena above arenaUsed
 // serves as scratch for a value that needs decoding. -2: no memory.
-int32_t DeclaredRegistration(Tables& t, const uint8_t* tag, const Attribute& a) noexcept {
+[[gnu::noinline, gnu::cold]] int32_t DeclaredRegistration(Tables& t, const uint8_t* tag, const Attribute& a) noexcept {
     const uint8_t* value = tag + a.valueOffset;
     if (!(a.flags & ValueNeedsWork)) return a.valueLength == 0 ? -1 : RegistrationOf(t, value, a.valueLength);
     if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed, t.arenaUsed + 3 * size_t{a.valueLength}, MaxArenaBytes)) {
@@ -308,7 +314,7 @@ int32_t DeclaredRegistration(Tables& t, const uint8_t* tag, const Attribute& a) 
 
 // The registration of the current start tag's element, its own
 // declarations in force. -2: no memory.
-int32_t ElementRegistration(Reader& r, const uint8_t* tag) noexcept {
+[[gnu::always_inline]] inline int32_t ElementRegistration(Reader& r, const uint8_t* tag) noexcept {
     Tables& t = *r.tables;
     const uint8_t* const prefix = tag + 1;
     if (t.declarations > 0) {
@@ -328,7 +334,7 @@ int32_t ElementRegistration(Reader& r, const uint8_t* tag) noexcept {
 
 // Makes the current start tag the innermost open element: its name and its
 // declarations go to the arena, its identifier is looked up once.
-uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexcept {
+[[gnu::always_inline]] inline uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexcept {
     Tables& t = *r.tables;
     if (registration == -2) return Fail(r, SsReaderLimit);
     if (r.depth >= MaxDepth) return Fail(r, SsReaderLimit);
@@ -336,15 +342,21 @@ uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexce
     OpenElement& e = t.elements[r.depth];
     e.arenaMark = static_cast<uint32_t>(t.arenaUsed);
     e.bindingMark = t.bindingCount;
-    if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed, t.arenaUsed + t.nameLength, MaxArenaBytes)) {
+    // The arena keeps 16 bytes of room behind every name: names are copied
+    // and compared a word at a time.
+    if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed, t.arenaUsed + t.nameLength + 16, MaxArenaBytes)) {
         return Fail(r, SsReaderLimit);
     }
-    std::memcpy(t.arena + t.arenaUsed, tag + 1, t.nameLength);
+    CopyPadded(t.arena + t.arenaUsed, tag + 1, t.nameLength);
     e.nameOffset = static_cast<uint32_t>(t.arenaUsed);
     e.nameLength = t.nameLength;
     e.prefixLength = t.prefixLength;
+    e.asciiName = t.nameAscii;
     t.arenaUsed += t.nameLength;
-    uint64_t hash = HashBytes(tag + 1, t.nameLength, parent != nullptr ? parent->hash : RootHash);
+    const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
+    const uint8_t* const local = tag + 1 + localSkip;
+    const uint32_t localLength = t.nameLength - localSkip;
+    uint64_t declarationHash = 0;
     int32_t defaultRegistration = parent != nullptr ? parent->defaultRegistration : -1;
     for (uint32_t i = 0; t.declarations > 0 && i < t.attributeCount; ++i) {
         const Attribute& a = t.attributes[i];
@@ -353,7 +365,7 @@ uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexce
         const uint8_t* prefix = DeclaredPrefix(tag, a, prefixLength);
         if (prefixLength == 5 && std::memcmp(prefix, "xmlns", 5) == 0) continue;  // reserved; declares nothing
         if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed,
-                     t.arenaUsed + prefixLength + 3 * size_t{a.valueLength}, MaxArenaBytes)) {
+                     t.arenaUsed + prefixLength + 3 * size_t{a.valueLength} + 16, MaxArenaBytes)) {
             return Fail(r, SsReaderLimit);
         }
         const uint8_t* value = tag + a.valueOffset;
@@ -361,7 +373,7 @@ uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexce
         const size_t uriLength = (a.flags & ValueNeedsWork) ? static_cast<size_t>(DecodeValueUtf8(value, value + a.valueLength, uri) - uri)
                                                             : (std::memcpy(uri, value, a.valueLength), a.valueLength);
         const int32_t named = uriLength == 0 ? -1 : RegistrationOf(t, uri, uriLength);
-        hash = HashBytes(uri, uriLength, HashBytes(prefix, prefixLength, hash));
+        declarationHash = HashBytes(uri, uriLength, HashBytes(prefix, prefixLength, declarationHash + 1));
         if (prefixLength == 0) {
             // xmlns="" leaves unprefixed names in no namespace.
             defaultRegistration = named;
@@ -379,12 +391,11 @@ uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexce
                                                static_cast<uint32_t>(uriLength), named, 0};
         t.arenaUsed += prefixLength;
     }
-    e.hash = Mix(hash + r.depth);
+    e.declarationHash = declarationHash;
     e.registration = static_cast<int16_t>(registration);
     e.defaultRegistration = static_cast<int16_t>(defaultRegistration);
-    const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
-    e.identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), tag + 1 + localSkip,
-                                                         t.nameLength - localSkip)
+    e.identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), local, localLength,
+                                                         HashName<true>(local, localLength))
                                      : static_cast<uint32_t>(SsUnknownElement);
     ++r.depth;
     e.sequence = ++r.events;
@@ -394,12 +405,13 @@ uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexce
 
 // The element's bytes stay in the arena until the next push: a caller may
 // still decode the name of the element it just closed.
-void PopElement(Reader& r) noexcept {
+[[gnu::always_inline]] inline void PopElement(Reader& r) noexcept {
     Tables& t = *r.tables;
     const OpenElement& e = t.elements[--r.depth];
     t.arenaUsed = e.arenaMark;
     t.bindingCount = e.bindingMark;
     ++r.events;
+    if (r.hashedDepth > r.depth) r.hashedDepth = r.depth;
     if (r.depth == 0) r.docState = DocState::Epilog;
 }
 
@@ -411,7 +423,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     return a.nameLength == b.nameLength && std::memcmp(tag + a.nameOffset, tag + b.nameOffset, a.nameLength) == 0;
 }
 
-bool HasDuplicate(Tables& t, const uint8_t* tag, bool& memoryFailed) noexcept {
+[[gnu::noinline, gnu::cold]] bool HasDuplicate(Tables& t, const uint8_t* tag, bool& memoryFailed) noexcept {
     const uint32_t n = t.attributeCount;
     if (n <= 16) {
         for (uint32_t i = 1; i < n; ++i)
@@ -447,14 +459,13 @@ bool HasDuplicate(Tables& t, const uint8_t* tag, bool& memoryFailed) noexcept {
 
 // One pass over the start tag at r.cur. More: it runs into the end of the
 // buffered bytes.
-Scan ScanStartTag(Reader& r, bool& empty) noexcept {
+[[gnu::always_inline]] inline Scan ScanStartTag(Reader& r, bool& empty) noexcept {
     Tables& t = *r.tables;
     const bool strict = (r.flags & Strict) != 0;
     const uint8_t* const tag = r.cur;
     const uint8_t* const end = r.end;
-    const uint8_t* p = tag + 1;
-    uint8_t seen = 0;
-    while (Classes[*p] & NameChar) seen |= Classes[*p++];
+    const NameScan elementName = ScanName(tag + 1);
+    const uint8_t* p = elementName.end;
     const uint8_t* const nameEnd = p;
     t.attributeCount = 0;
     t.declarations = 0;
@@ -475,14 +486,13 @@ Scan ScanStartTag(Reader& r, bool& empty) noexcept {
             return stopped(p + 1);
         }
         if (!IsSpace(c)) return stopped(p);
-        do ++p;
-        while (IsSpace(*p));
+        p = SkipSpaces(p + 1);
         c = *p;
         if (c == '>' || c == '/') continue;
         if (!(Classes[c] & NameStart)) return stopped(p);
         const uint8_t* const name = p;
-        uint8_t nameSeen = 0;
-        while (Classes[*p] & NameChar) nameSeen |= Classes[*p++];
+        const NameScan attributeName = ScanName(p);
+        p = attributeName.end;
         const uint8_t* const attributeNameEnd = p;
         while (IsSpace(*p)) ++p;
         if (*p != '=') return stopped(p);
@@ -493,13 +503,9 @@ Scan ScanStartTag(Reader& r, bool& empty) noexcept {
         const uint8_t* const value = ++p;
         uint32_t flags = 0;
         for (;;) {
-            while (!(Classes[*p] & EndsValue)) ++p;
+            p = FindValueStop(p, quote);
             c = *p;
             if (c == quote) break;
-            if (c == '"' || c == '\'') {
-                ++p;
-                continue;
-            }
             if (c == '<') return Scan::Bad;
             if (c == '&') {
                 char32_t code = 0;
@@ -515,19 +521,20 @@ Scan ScanStartTag(Reader& r, bool& empty) noexcept {
                 if (p == end) return Scan::More;
                 if (strict) return Scan::Bad;
             }
-            flags |= ValueNeedsWork;  // tab, LF, CR or NUL
+            // Tab, LF, CR and NUL are normalised; other controls stay as they are.
+            if (c == 0 || c == '\t' || c == '\n' || c == '\r') flags |= ValueNeedsWork;
             ++p;
         }
         const uint8_t* const valueEnd = p++;
-        if ((nameSeen & NonAscii) && !IsValidNonAsciiName(name, attributeNameEnd)) return Scan::Bad;
+        if (attributeName.nonAscii && !IsValidNonAsciiName(name, attributeNameEnd)) return Scan::Bad;
         if (!Reserve(t.attributes, t.attributeCapacity, t.attributeCount, size_t{t.attributeCount} + 1, MaxAttributes)) {
             return Scan::Limit;
         }
         const auto nameLength = static_cast<uint32_t>(attributeNameEnd - name);
-        const auto* colon = static_cast<const uint8_t*>(std::memchr(name, ':', nameLength));
-        uint32_t prefixLength = colon != nullptr ? static_cast<uint32_t>(colon - name) : 0;
+        uint32_t prefixLength = attributeName.colon > 0 ? static_cast<uint32_t>(attributeName.colon) : 0;
         if (prefixLength + 1 >= nameLength) prefixLength = 0;  // ":x" and "x:" have no usable prefix
-        if (nameLength >= 5 && std::memcmp(name, "xmlns", 5) == 0 && (nameLength == 5 || (name[5] == ':' && nameLength > 6))) {
+        if (name[0] == 'x' && nameLength >= 5 && std::memcmp(name, "xmlns", 5) == 0 &&
+            (nameLength == 5 || (name[5] == ':' && nameLength > 6))) {
             flags |= Declaration;
             ++t.declarations;
         }
@@ -537,13 +544,13 @@ Scan ScanStartTag(Reader& r, bool& empty) noexcept {
         if (static_cast<size_t>(p - tag) > MaxTagBytes) return Scan::Limit;
     }
     if (static_cast<size_t>(p - tag) > MaxTagBytes) return Scan::Limit;
-    if ((seen & NonAscii) && !IsValidNonAsciiName(tag + 1, nameEnd)) return Scan::Bad;
+    if (elementName.nonAscii && !IsValidNonAsciiName(tag + 1, nameEnd)) return Scan::Bad;
     const auto nameLength = static_cast<uint32_t>(nameEnd - (tag + 1));
-    const auto* colon = static_cast<const uint8_t*>(std::memchr(tag + 1, ':', nameLength));
-    uint32_t prefixLength = colon != nullptr ? static_cast<uint32_t>(colon - (tag + 1)) : 0;
+    uint32_t prefixLength = elementName.colon > 0 ? static_cast<uint32_t>(elementName.colon) : 0;
     if (prefixLength + 1 >= nameLength) prefixLength = 0;
     t.nameLength = nameLength;
     t.prefixLength = prefixLength;
+    t.nameAscii = !elementName.nonAscii;
     t.tagLength = static_cast<uint32_t>(p - tag);
     if (t.attributeCount > 1) {
         bool memoryFailed = false;
@@ -554,7 +561,7 @@ Scan ScanStartTag(Reader& r, bool& empty) noexcept {
 
 // Parses the start tag at r.cur into the attribute table, reading on until
 // the whole tag is buffered. The element stack is not touched.
-uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
+[[gnu::always_inline]] inline uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
     for (;;) {
         switch (ScanStartTag(r, empty)) {
             case Scan::Ok:
@@ -573,14 +580,12 @@ uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
 }
 
 // The end tag at r.cur ("</"): it must close the innermost open element.
-uint16_t CloseEndTag(Reader& r, const uint8_t*& localName, uint32_t& localLength) noexcept {
+[[gnu::always_inline]] inline uint16_t CloseEndTag(Reader& r, const uint8_t*& localName, uint32_t& localLength) noexcept {
     Tables& t = *r.tables;
     for (;;) {
         const uint8_t* const tag = r.cur;
-        const uint8_t* p = tag + 2;
-        while (Classes[*p] & NameChar) ++p;
-        const uint8_t* const nameEnd = p;
-        while (IsSpace(*p)) ++p;
+        const uint8_t* const nameEnd = ScanName(tag + 2).end;
+        const uint8_t* p = SkipSpaces(nameEnd);
         if (*p != '>') {
             if (*p != 0 || p != r.end) return Fail(r, SsReaderMalformed);
             if (static_cast<size_t>(p - tag) > MaxTagBytes) return Fail(r, SsReaderLimit);
@@ -590,7 +595,7 @@ uint16_t CloseEndTag(Reader& r, const uint8_t*& localName, uint32_t& localLength
         if (r.depth == 0) return Fail(r, SsReaderMalformed);
         const OpenElement& e = t.elements[r.depth - 1];
         const auto length = static_cast<uint32_t>(nameEnd - (tag + 2));
-        if (length != e.nameLength || std::memcmp(tag + 2, t.arena + e.nameOffset, length) != 0) {
+        if (length != e.nameLength || !EqualPadded(tag + 2, t.arena + e.nameOffset, length)) {
             return Fail(r, SsReaderMalformed);
         }
         const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
@@ -604,7 +609,7 @@ uint16_t CloseEndTag(Reader& r, const uint8_t*& localName, uint32_t& localLength
 
 // ---- comments, processing instructions, DOCTYPE -----------------------------
 
-uint16_t SkipComment(Reader& r) noexcept {
+[[gnu::noinline, gnu::cold]] uint16_t SkipComment(Reader& r) noexcept {
     const uint8_t* p = r.cur + 4;
     for (;;) {
         p = FindByteOrNul(p, '-');
@@ -627,7 +632,7 @@ uint16_t SkipComment(Reader& r) noexcept {
     }
 }
 
-uint16_t SkipProcessingInstruction(Reader& r) noexcept {
+[[gnu::noinline, gnu::cold]] uint16_t SkipProcessingInstruction(Reader& r) noexcept {
     const uint8_t* p = nullptr;
     for (;;) {  // the target, whole in the buffer
         const uint8_t* const start = r.cur;
@@ -747,7 +752,7 @@ Scan ScanDoctype(Reader& r, const uint8_t*& after) noexcept {
     }
 }
 
-uint16_t SkipDoctype(Reader& r) noexcept {
+[[gnu::noinline, gnu::cold]] uint16_t SkipDoctype(Reader& r) noexcept {
     for (;;) {
         const uint8_t* after = nullptr;
         switch (ScanDoctype(r, after)) {
@@ -775,7 +780,7 @@ enum class Where : uint8_t { Tag, Text, End };
 // Passes over white space, comments, processing instructions and the
 // DOCTYPE. Stops on a tag, on character data (r.cur then at the start of the
 // white space before it, which is that data's start) or at the end.
-uint16_t SkipMisc(Reader& r, Where& where) noexcept {
+[[gnu::always_inline]] inline uint16_t SkipMisc(Reader& r, Where& where) noexcept {
     const uint8_t* p = r.cur;
     const uint8_t* run = p;
     // More input keeping the white space run; a run longer than the whole
@@ -791,7 +796,7 @@ uint16_t SkipMisc(Reader& r, Where& where) noexcept {
         return result;
     };
     for (;;) {
-        while (IsSpace(*p)) ++p;
+        p = SkipSpaces(p);
         if (*p == '<') {
             if (r.end - p < 9) {
                 const uint16_t result = more();
@@ -1037,26 +1042,29 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
 
 // ---- tag events --------------------------------------------------------------
 
+// Its facts are whole words: bytes written one by one and read back as a
+// word stall the load that reads them.
+enum EventFlag : uint32_t { EventEnd = 1, EventEmpty = 2, EventAscii = 4 };
 struct TagEvent {
     const uint8_t* localName;  // valid until the next tag is read
     uint32_t localLength;
     uint32_t identifier;
     uint32_t level;
     uint32_t sequence;
-    bool end;
-    bool empty;
+    uint32_t flags;  // EventFlag
 };
+inline uint32_t AsciiFlag(uint32_t ascii) noexcept { return ascii != 0 ? uint32_t{EventAscii} : 0u; }
 
 // The next tag. With stopAtText, character data before it answers
 // SsReaderContent with r.cur at the data; without, the data is passed over.
-uint16_t NextTag(Reader& r, bool stopAtText, TagEvent& event) noexcept {
+[[gnu::always_inline]] inline uint16_t NextTag(Reader& r, bool stopAtText, TagEvent& event) noexcept {
     Tables& t = *r.tables;
     if (r.flags & PendingEnd) {
         r.flags &= ~PendingEnd;
         const OpenElement& e = t.elements[r.depth - 1];
         const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
         event = TagEvent{t.arena + e.nameOffset + skip, e.nameLength - skip, e.identifier, r.depth,
-                         static_cast<uint32_t>(e.sequence), true, true};
+                         static_cast<uint32_t>(e.sequence), EventEnd | EventEmpty | AsciiFlag(e.asciiName)};
         PopElement(r);
         return SsReaderOk;
     }
@@ -1080,10 +1088,11 @@ uint16_t NextTag(Reader& r, bool stopAtText, TagEvent& event) noexcept {
             const OpenElement* e = level > 0 ? &t.elements[level - 1] : nullptr;
             const uint32_t identifier = e != nullptr ? e->identifier : 0;
             const uint32_t sequence = e != nullptr ? static_cast<uint32_t>(e->sequence) : 0;
+            const uint32_t ascii = e != nullptr ? AsciiFlag(e->asciiName) : 0u;
             const uint8_t* name = nullptr;
             uint32_t length = 0;
             if (const uint16_t result = CloseEndTag(r, name, length)) return result;
-            event = TagEvent{name, length, identifier, level, sequence, true, false};
+            event = TagEvent{name, length, identifier, level, sequence, EventEnd | ascii};
             return SsReaderOk;
         }
         if (r.docState == DocState::Epilog) return Fail(r, SsReaderMalformed);  // a second root
@@ -1094,7 +1103,7 @@ uint16_t NextTag(Reader& r, bool stopAtText, TagEvent& event) noexcept {
         const OpenElement& e = t.elements[r.depth - 1];
         const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
         event = TagEvent{tag + 1 + skip, e.nameLength - skip, e.identifier, r.depth,
-                         static_cast<uint32_t>(e.sequence), false, empty};
+                         static_cast<uint32_t>(e.sequence), (empty ? uint32_t{EventEmpty} : 0u) | AsciiFlag(e.asciiName)};
         r.cur += t.tagLength;
         if (empty) r.flags |= PendingEnd;
         return SsReaderOk;
@@ -1103,7 +1112,7 @@ uint16_t NextTag(Reader& r, bool stopAtText, TagEvent& event) noexcept {
 
 // Passes over character data and comments up to offset, which must lie
 // before the next tag.
-uint16_t AdvanceTo(Reader& r, uint64_t offset) noexcept {
+[[gnu::noinline, gnu::cold]] uint16_t AdvanceTo(Reader& r, uint64_t offset) noexcept {
     const bool strict = (r.flags & Strict) != 0;
     const uint8_t* p = r.cur;
     for (;;) {
@@ -1186,11 +1195,23 @@ void ResetDocument(Reader& r) noexcept {
     r.flags &= Strict;
     r.contentPending = 0;
     r.pendingLow = 0;
+    r.hashedDepth = 0;
     t.arenaUsed = 0;
     t.bindingCount = 0;
     t.attributeCount = 0;
     t.declarations = 0;
     t.valueUsed = 0;
+}
+
+uint64_t StackHash(Reader& r) noexcept {
+    Tables& t = *r.tables;
+    for (uint32_t i = r.hashedDepth; i < r.depth; ++i) {
+        OpenElement& e = t.elements[i];
+        const uint64_t parent = i > 0 ? t.elements[i - 1].hash : RootHash;
+        e.hash = Mix(HashBytes(t.arena + e.nameOffset, e.nameLength, parent) ^ e.declarationHash) + i;
+    }
+    r.hashedDepth = r.depth;
+    return r.depth > 0 ? t.elements[r.depth - 1].hash : 0;
 }
 
 int32_t RegistrationOf(const Tables& t, const uint8_t* uri, size_t length) noexcept {
@@ -1217,22 +1238,28 @@ uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexce
     }
     if (result != SsReaderOk) return result;
     r.contentPending = 0;
-    if (!Reserve(t.name, t.nameCapacity, 0, size_t{event.localLength} + 1, MaxTagBytes + 1)) {
+    if (!Reserve(t.name, t.nameCapacity, 0, size_t{event.localLength} + 17, MaxTagBytes + 17)) {
         return Fail(r, SsReaderLimit);
     }
-    char16_t* out = t.name;
-    bool waiting = false;
-    (void)DecodeRun(event.localName, event.localName + event.localLength, out, t.name + t.nameCapacity, true, waiting);
-    *out = 0;
+    if (event.flags & EventAscii) {
+        WidenAscii(event.localName, event.localLength, t.name);
+        t.name[event.localLength] = 0;
+    } else {
+        char16_t* out = t.name;
+        bool waiting = false;
+        (void)DecodeRun(event.localName, event.localName + event.localLength, out, t.name + t.nameCapacity, true,
+                        waiting);
+        *out = 0;
+    }
     if (tag != nullptr) {
         tag->readerWord0 = event.level;
         tag->identifier = event.identifier;
-        tag->flags = event.end ? SsTagEndFlag : 0;
-        tag->readerHalf = event.empty ? 1 : 0;
+        tag->flags = (event.flags & EventEnd) ? uint16_t{SsTagEndFlag} : uint16_t{0};
+        tag->readerHalf = (event.flags & EventEmpty) ? 1 : 0;
         tag->readerWord2 = event.sequence;
     }
     if (localName != nullptr) *localName = t.name;
-    if (!event.end) {
+    if (!(event.flags & EventEnd)) {
         r.flags |= AttrsValid;
         t.valueUsed = 0;
     }

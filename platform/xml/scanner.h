@@ -27,6 +27,9 @@ uint16_t GetAttribute(Reader& r, uint32_t attributeNamespaceId, const char* loca
 // there, SsReaderMalformed when the document does not match.
 uint16_t WalkTo(Reader& r, uint64_t events, uint64_t offset) noexcept;
 
+// The hash of the open elements' names and declarations, for positions.
+uint64_t StackHash(Reader& r) noexcept;
+
 // The registered namespace a URI names, or -1.
 int32_t RegistrationOf(const Tables& t, const uint8_t* uri, size_t length) noexcept;
 

@@ -15,7 +15,7 @@ void Insert(IndexSlot* index, uint32_t mask, const IndexSlot& entry) noexcept {
             return;
         }
         if (slot.hash == entry.hash && slot.registration == entry.registration &&
-            slot.nameLength == entry.nameLength && std::memcmp(slot.name, entry.name, entry.nameLength) == 0) {
+            slot.nameLength == entry.nameLength && std::strcmp(slot.name, entry.name) == 0) {
             return;
         }
     }
@@ -48,8 +48,9 @@ bool IndexTable(Tables& t, uint32_t registration) noexcept {
         if (name == nullptr) continue;
         const size_t length = std::strlen(name);
         const auto* bytes = reinterpret_cast<const uint8_t*>(name);
-        const IndexSlot entry{name, NameHash(registration, bytes, length), g.entries[i].identifier,
-                              static_cast<uint32_t>(length), registration};
+        if (length > UINT32_MAX) continue;
+        const IndexSlot entry{name, LoadExact(bytes, length), NameHash(registration, HashName<false>(bytes, length)),
+                              g.entries[i].identifier, static_cast<uint32_t>(length), registration};
         Insert(t.index, t.indexMask, entry);
     }
     // Counted by entries rather than by slots taken: duplicates only make

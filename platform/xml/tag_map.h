@@ -12,19 +12,24 @@
 
 namespace sheetstream::xml {
 
-inline uint32_t NameHash(uint32_t registration, const uint8_t* name, size_t length) noexcept {
-    return static_cast<uint32_t>(HashBytes(name, length, 0x243F6A8885A308D3ull + registration * 0x9E3779B97F4A7C15ull));
+// The index key of a local name whose HashName is nameHash.
+inline uint32_t NameHash(uint32_t registration, uint64_t nameHash) noexcept {
+    return static_cast<uint32_t>(Mix(nameHash + (registration + 1) * 0x9E3779B97F4A7C15ull));
 }
 
-// The identifier of a local name in a registration's table, or SsUnknownElement.
-inline uint32_t LookupIdentifier(const Tables& t, uint32_t registration, const uint8_t* name, size_t length) noexcept {
+// The identifier of a local name in a registration's table, or
+// SsUnknownElement. name lies in the input buffer (padded); nameHash is its
+// HashName. A name of up to eight bytes is compared as one word.
+[[gnu::always_inline]] inline uint32_t LookupIdentifier(const Tables& t, uint32_t registration, const uint8_t* name, size_t length,
+                                 uint64_t nameHash) noexcept {
     if (t.indexUsed == 0) return SsUnknownElement;
-    const uint32_t hash = NameHash(registration, name, length);
+    const uint32_t hash = NameHash(registration, nameHash);
+    const uint64_t head = LoadPadded(name, length);
     for (uint32_t i = hash & t.indexMask;; i = (i + 1) & t.indexMask) {
         const IndexSlot& slot = t.index[i];
         if (slot.name == nullptr) return SsUnknownElement;
-        if (slot.hash == hash && slot.registration == registration && slot.nameLength == length &&
-            std::memcmp(slot.name, name, length) == 0) {
+        if (slot.hash == hash && slot.registration == registration && slot.nameLength == length && slot.head == head &&
+            (length <= 8 || std::memcmp(slot.name + 8, name + 8, length - 8) == 0)) {
             return slot.identifier;
         }
     }
