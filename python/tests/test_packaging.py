@@ -1,0 +1,84 @@
+"""The in-tree build backend: its wheel holds the package and the filter
+beside it, its RECORD matches what it holds, and the package unpacked
+from it finds that filter with no environment to point at it."""
+
+from __future__ import annotations
+
+import base64
+import hashlib
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+import support
+from support import SAMPLE
+
+BACKEND = support.SOURCE_DIR / "python" / "_build" / "sheetstream_build.py"
+
+
+def load_backend():
+    spec = importlib.util.spec_from_file_location("sheetstream_build", BACKEND)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class Wheel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.temporary = tempfile.TemporaryDirectory(prefix="sheetstream-wheel-")
+        cls.directory = Path(cls.temporary.name)
+        # The backend takes the filter SHEETSTREAM_LIBRARY names: this build's.
+        cls.wheel = cls.directory / load_backend().build_wheel(str(cls.directory))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temporary.cleanup()
+
+    def test_holds_the_package_and_the_filter(self):
+        with zipfile.ZipFile(self.wheel) as wheel:
+            names = set(wheel.namelist())
+        for name in ("sheetstream/__init__.py", "sheetstream/_host.py", "sheetstream/py.typed",
+                     "sheetstream/libsheetstream.so", "sheetstream/libsheetstream-hostutil.so"):
+            with self.subTest(name):
+                self.assertIn(name, names)
+        self.assertFalse(self.wheel.name.endswith("-any.whl"), "a wheel with the filter is tagged for its platform")
+
+    def test_record_matches_the_contents(self):
+        with zipfile.ZipFile(self.wheel) as wheel:
+            record_name = next(n for n in wheel.namelist() if n.endswith(".dist-info/RECORD"))
+            rows = [line.split(",") for line in wheel.read(record_name).decode("utf-8").splitlines()]
+            self.assertEqual({row[0] for row in rows}, set(wheel.namelist()))
+            for name, digest, size in rows:
+                if name == record_name:
+                    continue
+                with self.subTest(name):
+                    data = wheel.read(name)
+                    expected = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+                    self.assertEqual(digest, "sha256=" + expected)
+                    self.assertEqual(int(size), len(data))
+
+    def test_unpacked_package_finds_its_own_filter(self):
+        target = self.directory / "site"
+        with zipfile.ZipFile(self.wheel) as wheel:
+            wheel.extractall(target)
+        env = {key: value for key, value in os.environ.items() if key not in ("SHEETSTREAM_LIBRARY", "PYTHONPATH")}
+        env["PYTHONPATH"] = str(target)
+        code = ("import sheetstream\n"
+                "print(sheetstream.load_library().path)\n"
+                f"print(sheetstream.read({str(SAMPLE)!r}).properties['title'])\n")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                                cwd=str(self.directory))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        library, title = result.stdout.splitlines()
+        self.assertEqual(Path(library).parent, target / "sheetstream")
+        self.assertEqual(title, "Quarterly sales")
+
+
+if __name__ == "__main__":
+    unittest.main()
