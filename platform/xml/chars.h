@@ -12,7 +12,7 @@
 namespace sheetstream::xml {
 
 enum ByteClass : uint8_t {
-    EndsValue = 1,  // quotes, '<', '&', tab, LF, CR and NUL inside an attribute value
+    PlainName = 1,  // an ASCII name character other than ':
     Space = 2,      // the four white-space characters of XML
     NameStart = 4,  // may begin a name; bytes >= 0x80 are let through and checked afterwards
     NameChar = 8,   // may continue a name
@@ -24,7 +24,10 @@ enum ByteClass : uint8_t {
 
 constexpr std::array<uint8_t, 256> MakeClassTable() {
     std::array<uint8_t, 256> t{};
-    for (int c : {'"', '\'', '<', '&', '\t', '\n', '\r', '\0'}) t[static_cast<uint8_t>(c)] |= EndsValue;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= PlainName;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= PlainName;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= PlainName;
+    for (int c : {'_', '-', '.'}) t[c] |= PlainName;
     for (int c : {' ', '\t', '\n', '\r'}) t[c] |= Space;
     for (int c = 'A'; c <= 'Z'; ++c) t[c] |= NameStart | NameChar;
     for (int c = 'a'; c <= 'z'; ++c) t[c] |= NameStart | NameChar;
@@ -106,11 +109,19 @@ struct NameScan {
 };
 [[gnu::always_inline]] inline NameScan ScanName(const uint8_t* p) noexcept {
     const uint8_t* s = p;
-    uint8_t seen = 0;
-    while (Classes[*s] & NameChar) seen |= Classes[*s++];
-    NameScan scan{s, -1, (seen & NonAscii) != 0};
-    if (seen & Colon) scan.colon = static_cast<const uint8_t*>(std::memchr(p, ':', static_cast<size_t>(s - p))) - p;
-    return scan;
+    NameScan scan{nullptr, -1, false};
+    for (;;) {
+        while (Classes[*s] & PlainName) ++s;
+        if (*s == ':') {
+            if (scan.colon < 0) scan.colon = s - p;
+        } else if (*s >= 0x80) {
+            scan.nonAscii = true;
+        } else {
+            scan.end = s;
+            return scan;
+        }
+        ++s;
+    }
 }
 
 // The first byte at or after p that ends or needs a look in an attribute
@@ -266,10 +277,19 @@ inline uint64_t HashBytes(const uint8_t* p, size_t n, uint64_t seed = 0x9E3779B9
 // Up to eight bytes at p as one word, the bytes from n on zero. The padded
 // form loads eight bytes whatever n is: only for bytes with slack behind
 // them (the input buffer's padding, the arena's reserve).
+inline constexpr uint64_t LowBytes[9] = {0,
+                                         0xFF,
+                                         0xFFFF,
+                                         0xFFFFFF,
+                                         0xFFFFFFFF,
+                                         0xFFFFFFFFFFull,
+                                         0xFFFFFFFFFFFFull,
+                                         0xFFFFFFFFFFFFFFull,
+                                         0xFFFFFFFFFFFFFFFFull};
 inline uint64_t LoadPadded(const uint8_t* p, size_t n) noexcept {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    return n >= 8 ? w : w & ((uint64_t{1} << (8 * n)) - 1);
+    return w & LowBytes[n < 8 ? n : 8];
 }
 inline uint64_t LoadExact(const uint8_t* p, size_t n) noexcept {
     uint64_t w = 0;

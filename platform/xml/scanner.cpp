@@ -580,30 +580,37 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
 }
 
 // The end tag at r.cur ("</"): it must close the innermost open element.
+// Only the innermost open element's name may stand in an end tag, so the
+// name is compared with it rather than scanned.
 [[gnu::always_inline]] inline uint16_t CloseEndTag(Reader& r, const uint8_t*& localName, uint32_t& localLength) noexcept {
     Tables& t = *r.tables;
+    if (r.depth == 0) return Fail(r, SsReaderMalformed);
+    const OpenElement& e = t.elements[r.depth - 1];
+    const uint32_t length = e.nameLength;
     for (;;) {
         const uint8_t* const tag = r.cur;
-        const uint8_t* const nameEnd = ScanName(tag + 2).end;
-        const uint8_t* p = SkipSpaces(nameEnd);
-        if (*p != '>') {
-            if (*p != 0 || p != r.end) return Fail(r, SsReaderMalformed);
-            if (static_cast<size_t>(p - tag) > MaxTagBytes) return Fail(r, SsReaderLimit);
-            if (const uint16_t result = MoreFrom(r, tag, p, true)) return Unfinished(r, result);
-            continue;
+        const uint8_t* const name = tag + 2;
+        if (r.end - name > static_cast<ptrdiff_t>(length)) {
+            if (!EqualPadded(name, t.arena + e.nameOffset, length)) return Fail(r, SsReaderMalformed);
+            const uint8_t* p = name + length;
+            if (*p != '>') {
+                // A longer name, or anything but white space before the '>'.
+                if (!IsSpace(*p)) return Fail(r, SsReaderMalformed);
+                p = SkipSpaces(p);
+                if (*p != '>' && !(*p == 0 && p == r.end)) return Fail(r, SsReaderMalformed);
+            }
+            if (*p == '>') {
+                const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
+                localName = name + skip;
+                localLength = length - skip;
+                r.cur = const_cast<uint8_t*>(p + 1);
+                PopElement(r);
+                return SsReaderOk;
+            }
         }
-        if (r.depth == 0) return Fail(r, SsReaderMalformed);
-        const OpenElement& e = t.elements[r.depth - 1];
-        const auto length = static_cast<uint32_t>(nameEnd - (tag + 2));
-        if (length != e.nameLength || !EqualPadded(tag + 2, t.arena + e.nameOffset, length)) {
-            return Fail(r, SsReaderMalformed);
-        }
-        const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
-        localName = tag + 2 + skip;
-        localLength = length - skip;
-        r.cur = const_cast<uint8_t*>(p + 1);
-        PopElement(r);
-        return SsReaderOk;
+        if (static_cast<size_t>(r.end - tag) > MaxTagBytes) return Fail(r, SsReaderLimit);
+        const uint8_t* p = r.cur;
+        if (const uint16_t result = MoreFrom(r, tag, p, true)) return Unfinished(r, result);
     }
 }
 
@@ -775,6 +782,19 @@ Scan ScanDoctype(Reader& r, const uint8_t*& after) noexcept {
 
 // ---- between tags ----------------------------------------------------------
 
+// More input keeping the white space run before p; a run longer than the
+// whole buffer is let go.
+[[gnu::noinline, gnu::cold]] uint16_t MoreKeepingRun(Reader& r, const uint8_t*& p, const uint8_t*& run) noexcept {
+    const size_t runAt = static_cast<size_t>(run - r.base);
+    const size_t at = static_cast<size_t>(p - r.base);
+    size_t dropped = 0;
+    uint16_t result = More(r, runAt, dropped, false);
+    if (result == SsReaderLimit) result = More(r, at, dropped, false);
+    p = r.base + (at - dropped);
+    run = runAt < dropped ? p : r.base + (runAt - dropped);
+    return result;
+}
+
 enum class Where : uint8_t { Tag, Text, End };
 
 // Passes over white space, comments, processing instructions and the
@@ -785,16 +805,7 @@ enum class Where : uint8_t { Tag, Text, End };
     const uint8_t* run = p;
     // More input keeping the white space run; a run longer than the whole
     // buffer is let go.
-    auto more = [&]() -> uint16_t {
-        const size_t runAt = static_cast<size_t>(run - r.base);
-        const size_t at = static_cast<size_t>(p - r.base);
-        size_t dropped = 0;
-        uint16_t result = More(r, runAt, dropped, false);
-        if (result == SsReaderLimit) result = More(r, at, dropped, false);
-        p = r.base + (at - dropped);
-        run = runAt < dropped ? p : r.base + (runAt - dropped);
-        return result;
-    };
+    auto more = [&r, &p, &run]() -> uint16_t { return MoreKeepingRun(r, p, run); };
     for (;;) {
         p = SkipSpaces(p);
         if (*p == '<') {
