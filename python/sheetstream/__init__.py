@@ -24,7 +24,6 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass, field
-from datetime import datetime
 from typing import Any, BinaryIO, Iterator, Optional, Union
 
 from . import _host, _library
@@ -317,24 +316,10 @@ class CellIterator:
             self._source: Optional[_host.Source] = _host.prepare(source, force)
         except _host._Failure as failure:
             raise FilterError(self.file, failure.kind, failure.message) from None
-        self._generator = self._cells(library, self._source, cells_per_read, with_sheet)
-
-    def _cells(self, library, source, cells_per_read, with_sheet) -> Iterator:
-        sink = _CellSink(with_sheet)
-        try:
-            with _host.Reader(source, sink, cells_per_read, library) as reader:
-                reader.start()
-                more = reader.failure is None
-                while more:
-                    more = reader.read()
-                    if not more:
-                        reader.finish()
-                    yield from sink.take()
-            if reader.failure is not None:
-                kind, message, result = reader.failure
-                raise FilterError(self.file, kind, message, result)
-        finally:
-            source.close()
+        # The generator must not refer back to this object: an early break
+        # then drops the last reference and frees the block at once, with no
+        # wait for the cycle collector.
+        self._generator = _cells(self.file, library, self._source, cells_per_read, with_sheet)
 
     def __iter__(self) -> "CellIterator":
         return self
@@ -361,6 +346,25 @@ class CellIterator:
             self.close()
         except Exception:
             pass
+
+
+def _cells(file: str, library: _library.Library, source: _host.Source, cells_per_read: int,
+           with_sheet: bool) -> Iterator:
+    sink = _CellSink(with_sheet)
+    try:
+        with _host.Reader(source, sink, cells_per_read, library) as reader:
+            reader.start()
+            more = reader.failure is None
+            while more:
+                more = reader.read()
+                if not more:
+                    reader.finish()
+                yield from sink.take()
+        if reader.failure is not None:
+            kind, message, result = reader.failure
+            raise FilterError(file, kind, message, result)
+    finally:
+        source.close()
 
 
 def iter_cells(source: Source, *, cells_per_read: int = DEFAULT_CELLS_PER_READ, force: bool = False,

@@ -20,6 +20,7 @@ import signal
 import sys
 import tempfile
 import threading
+import time
 from typing import Any, BinaryIO, Optional, Union
 
 from . import _library
@@ -221,6 +222,8 @@ class Source:
             while True:
                 block = read(1 << 16)
                 if block is None:
+                    # A non-blocking stream with nothing ready yet.
+                    time.sleep(0.01)
                     continue
                 if isinstance(block, str):
                     raise TypeError("a workbook is read from a binary file: open it with 'rb'")
@@ -573,7 +576,7 @@ def _on_char(code, user1, user2):
         return
     try:
         document.recognizer.char(code)
-    except BaseException as exception:  # noqa: B902 - kept and raised after the call
+    except BaseException as exception:
         document.hold(exception)
 
 
@@ -584,7 +587,7 @@ def _on_text(units, unit_count, char_set, user1, user2):
     try:
         data = ctypes.string_at(units, unit_count * 2) if unit_count and units else b""
         document.recognizer.text(data)
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
 
 
@@ -601,7 +604,7 @@ def _on_break(break_type, zero, user1, user2):
                 answer = STOP_ANSWER
             document.last_cell_answer = answer
         return answer
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
         if break_type == BREAK_CELL:
             document.last_cell_answer = STOP_ANSWER
@@ -616,7 +619,7 @@ def _on_report_error(error, user1, user2):
     try:
         document.error_reported = True
         document.recognizer.report_error()
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
 
 
@@ -626,7 +629,7 @@ def _on_open_tag(tag_type, tag_id, data, user1, user2):
         return
     try:
         document.recognizer.open_tag(tag_type, tag_id)
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
 
 
@@ -636,7 +639,7 @@ def _on_close_tag(tag_type, tag_id, user1, user2):
         return
     try:
         document.recognizer.close_tag(tag_type)
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
 
 
@@ -646,7 +649,7 @@ def _on_apply_format(a, b, format_id, user1, user2):
         return
     try:
         document.recognizer.apply_format(format_id)
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
 
 
@@ -656,7 +659,7 @@ def _on_value(kind, zero, value, user1, user2):
         return
     try:
         document.recognizer.value(kind, value)
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
 
 
@@ -666,7 +669,7 @@ def _on_special_code(code, user1, user2):
         return
     try:
         document.recognizer.special_code(code)
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
 
 
@@ -688,7 +691,7 @@ def _host_read(context, buffer, size):
         return -1
     try:
         return document.source.read_into(buffer, size)
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
         return -1
 
@@ -699,7 +702,7 @@ def _host_seek(context, offset):
         return -1
     try:
         return document.source.seek_to(offset)
-    except BaseException as exception:  # noqa: B902
+    except BaseException as exception:
         document.hold(exception)
         return -1
 

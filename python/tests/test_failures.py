@@ -7,6 +7,8 @@ from __future__ import annotations
 import errno
 import io
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -184,8 +186,6 @@ class Library(unittest.TestCase):
     keeps the first filter it loads."""
 
     def run_python(self, code, library):
-        import subprocess
-        import sys
         env = {**os.environ, "SHEETSTREAM_LIBRARY": library,
                "PYTHONPATH": os.pathsep.join([str(support.SOURCE_DIR / "python"), os.environ.get("PYTHONPATH", "")])}
         return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)

@@ -8,7 +8,6 @@ import os
 import threading
 import unittest
 from datetime import datetime, timezone
-from pathlib import Path
 
 import support
 from support import FIXTURES, SAMPLE, sheetstream
