@@ -10,7 +10,7 @@
 
 #include "properties/emitter.h"
 #include "properties/expected_trace.h"
-#include "properties/scripted_reader.h"
+#include "support/scripted_reader.h"
 #include "support/recording_host.h"
 #include "support/text.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "properties/expected_trace.h"
-#include "properties/scripted_reader.h"
+#include "support/scripted_reader.h"
 #include "support/recording_host.h"
 #include "support/text.h"
 #include "workbook/vocabulary.h"
@@ -27,7 +27,10 @@ std::string PassTrace(const DocumentRun& run, bool withReader) {
     std::string out;
     for (size_t i = 0; i < run.readStart; ++i) {
         const std::string& line = run.lines[i];
-        if (line == "section 0 0 0" || line == "charset 0x14B00000" || line == "reader init") continue;
+        if (line == "section 0 0 0" || line == "charset 0x14B00000" || line == "reader init" ||
+            line.rfind("reader addtagmap ", 0) == 0 || line.rfind("reader setoption ", 0) == 0) {
+            continue;
+        }
         if (!withReader && line.rfind("reader ", 0) == 0) continue;
         out += line + "\n";
     }

@@ -9,7 +9,7 @@
 #include "sheetstream/hostutil.h"
 #include "support/recording_host.h"
 #include "support/text.h"
-#include "workbook/scripted_reader.h"
+#include "support/scripted_reader.h"
 
 namespace sheetstream::test {
 namespace {
@@ -25,31 +25,26 @@ std::string HostLines(const std::string& trace) {
     return out;
 }
 
-ScriptedTag Tag(uint32_t identifier, bool end = false) {
-    ScriptedTag tag;
-    tag.identifier = identifier;
-    tag.end = end;
-    return tag;
-}
-
-ScriptedTag Code(uint16_t code) {
-    ScriptedTag tag;
-    tag.code = code;
-    return tag;
-}
+ScriptedTag Tag(uint32_t identifier, bool end = false) { return end ? End(identifier) : Start(identifier); }
 
 ScriptedTag DataTag(std::vector<std::u16string> pieces, uint16_t lastCode = 0) {
-    ScriptedTag tag = Tag(Data);
-    tag.pieces = std::move(pieces);
-    tag.lastPieceCode = lastCode;
-    return tag;
+    return WithText(Start(Data), std::move(pieces), lastCode);
 }
 
 ScriptedTag WithAttribute(uint32_t identifier, const char* name, std::u16string value) {
-    ScriptedTag tag = Tag(identifier);
-    tag.attributes[name] = std::move(value);
-    return tag;
+    return sheetstream::test::WithAttribute(Start(identifier), 200, name, std::move(value));
 }
+
+// What a reader script needs besides its tags.
+struct ReaderScript {
+    ReaderAnswers answers;
+    std::vector<ScriptedTag> tags;
+};
+
+// Every reader call goes into the host's trace.
+struct TracedReader : ScriptedReader {
+    explicit TracedReader(ReaderScript script) : ScriptedReader(std::move(script.tags), true, script.answers) {}
+};
 
 const char* const Registrations =
     "reader addtagmap urn:schemas-microsoft-com:office:spreadsheet 100 200 8 Cell=1101 Data=1102 "
@@ -77,7 +72,7 @@ void MarkPropertiesDone(RecordingHost& host) {
 }
 
 TEST(StreamLifecycle, SectionStartWithoutPropertyPassMakesItsCallsInOrder) {
-    ScriptedReader reader({});
+    TracedReader reader({});
     RecordingHost host;
     ASSERT_EQ(host.Open(), SsResultOk);
     MarkPropertiesDone(host);
@@ -89,7 +84,7 @@ TEST(StreamLifecycle, SectionStartWithoutPropertyPassMakesItsCallsInOrder) {
 }
 
 TEST(StreamLifecycle, FirstSectionStartRunsThePropertyPassOnce) {
-    ScriptedReader reader({});
+    TracedReader reader({});
     RecordingHost host;
     ASSERT_EQ(host.Open(), SsResultOk);
     MemoryFile file("");
@@ -107,8 +102,8 @@ TEST(StreamLifecycle, FirstSectionStartRunsThePropertyPassOnce) {
 
 TEST(StreamLifecycle, ReaderThatCannotStartGives18AfterThreeCalls) {
     ReaderScript script;
-    script.initResult = SsReaderMalformed;
-    ScriptedReader reader(script);
+    script.answers.init = SsReaderMalformed;
+    TracedReader reader(script);
     RecordingHost host;
     ASSERT_EQ(host.Open(), SsResultOk);
     std::memset(host.Block()->readerSnapshot, 0x5A, sizeof host.Block()->readerSnapshot);
@@ -127,7 +122,7 @@ TEST(StreamLifecycle, ReaderThatCannotStartGives18AfterThreeCalls) {
 }
 
 TEST(StreamLifecycle, CloseTwiceEndsTheReaderOnceAndFreesTheBufferOnce) {
-    ScriptedReader reader({});
+    TracedReader reader({});
     RecordingHost host;
     SsHeapCounts before;
     SsHeapGetCounts(&before);
@@ -147,7 +142,7 @@ TEST(StreamLifecycle, CloseTwiceEndsTheReaderOnceAndFreesTheBufferOnce) {
 }
 
 TEST(StreamLifecycle, CloseOnANeverOpenedBlockDoesNothing) {
-    ScriptedReader reader({});
+    TracedReader reader({});
     RecordingHost host;
     SsHeapCounts before;
     SsHeapGetCounts(&before);
@@ -159,7 +154,7 @@ TEST(StreamLifecycle, CloseOnANeverOpenedBlockDoesNothing) {
 }
 
 TEST(StreamLifecycle, ReopeningWithoutCloseLeaksNothing) {
-    ScriptedReader reader({});
+    TracedReader reader({});
     RecordingHost host;
     SsHeapCounts before;
     SsHeapGetCounts(&before);
@@ -200,7 +195,7 @@ TEST(StreamLifecycle, OpenWithoutHeapGives461AndChangesNothingElse) {
 // Runs a script through the whole protocol; the trace from the first read on.
 // The property pass is left out: it would read the scripted tags first.
 DocumentRun RunScript(ReaderScript script, RunOptions options = {}) {
-    ScriptedReader reader(std::move(script));
+    TracedReader reader(std::move(script));
     options.skipPropertyPass = true;
     return ReadDocument("", options);
 }
@@ -268,13 +263,13 @@ TEST(SheetTextReader, ContentAheadIsSkippedOnTheNextPass) {
     const DocumentRun run = RunScript(script);
     EXPECT_EQ(run.ReadTrace(),
               "reader restorestateinfo\nreader readnexttag -> 101\nreader skipcontent\n"
-              "reader readnexttag -> 0\nreader readnexttag -> end\nbreak 2 -> 0\nreader getstateinfo\n");
+              "reader readnexttag -> 0 start 1101\nreader readnexttag -> end\nbreak 2 -> 0\nreader getstateinfo\n");
 }
 
 TEST(SheetTextReader, FailedContentSkipEndsWithError9) {
     ReaderScript script;
     script.tags = {Code(SsReaderContent), Tag(Cell)};
-    script.skipContentResult = SsReaderIoError;
+    script.answers.skipContent = SsReaderIoError;
     const DocumentRun run = RunScript(script);
     EXPECT_EQ(HostLines(run.ReadTrace()), "error 9\n");
     EXPECT_EQ(run.readResults, std::vector<uint32_t>{9});
@@ -283,7 +278,7 @@ TEST(SheetTextReader, FailedContentSkipEndsWithError9) {
 TEST(SheetTextReader, RefusedPositionRecordEndsWithError9BeforeReading) {
     ReaderScript script;
     script.tags = {DataTag({u"x"})};
-    script.restoreResult = SsReaderMalformed;
+    script.answers.restore = SsReaderMalformed;
     const DocumentRun run = RunScript(script);
     EXPECT_EQ(run.ReadTrace(), "reader restorestateinfo\nerror 9\n");
 }
@@ -309,7 +304,7 @@ TEST(SheetTextReader, ReturnsTheHostsAnswerToTheDocumentBreak) {
 }
 
 TEST(SheetTextReader, FailureLeavesTheStoredPositionWhereItWas) {
-    ScriptedReader reader([] {
+    TracedReader reader([] {
         ReaderScript script;
         script.tags = {DataTag({u"a"}), DataTag({u"b"}, SsReaderMalformed)};
         return script;
@@ -379,7 +374,7 @@ TEST(SheetTextReader, NamesLongerThanOneRunAreNotCutOff) {
 TEST(SheetTextReader, ReadingAllocatesNothing) {
     ReaderScript script;
     for (int i = 0; i < 100; ++i) script.tags.push_back(DataTag({u"cell"}));
-    ScriptedReader reader(script);
+    TracedReader reader(script);
     RecordingHost host;
     ASSERT_EQ(host.Open(), SsResultOk);
     MarkPropertiesDone(host);

@@ -1,7 +1,7 @@
 // The scripted reader and the interposed UTXML reader names. Conversions
 // (UTXMLGetDouble, UTXMLGetDecDWord, UTXMLGetDateTime) and the UTws routines
 // are not defined here: the filter reaches the utility library's.
-#include "properties/scripted_reader.h"
+#include "support/scripted_reader.h"
 
 #include <cstring>
 
@@ -17,6 +17,7 @@ constexpr uint32_t DatatypeAttributes = 201;
 struct State {
     std::vector<ScriptedTag> tags;
     bool traceCalls = false;
+    ReaderAnswers answers;
     size_t nextTag = 0;
     ScriptedTag current;
     bool haveCurrent = false;
@@ -47,10 +48,11 @@ void MakeCurrent(State& state, ScriptedTag tag, void* reader) {
 
 }  // namespace
 
-ScriptedReader::ScriptedReader(std::vector<ScriptedTag> tags, bool traceCalls) {
+ScriptedReader::ScriptedReader(std::vector<ScriptedTag> tags, bool traceCalls, ReaderAnswers answers) {
     active = new State{};
     active->tags = std::move(tags);
     active->traceCalls = traceCalls;
+    active->answers = answers;
 }
 
 ScriptedReader::~ScriptedReader() {
@@ -93,7 +95,11 @@ ScriptedTag WithDataType(ScriptedTag tag, std::u16string dataType) {
 }
 
 ScriptedTag WithSheetName(ScriptedTag tag, std::u16string name) {
-    tag.attributes[{WorkbookAttributes, "Name"}] = std::move(name);
+    return WithAttribute(std::move(tag), WorkbookAttributes, "Name", std::move(name));
+}
+
+ScriptedTag WithAttribute(ScriptedTag tag, uint32_t attributeNamespace, std::string name, std::u16string value) {
+    tag.attributes[{attributeNamespace, std::move(name)}] = std::move(value);
     return tag;
 }
 
@@ -110,7 +116,7 @@ uint16_t UTXMLInit(void* reader, HostFile*) {
     SetPending(reader, 0);
     active->nextTag = 0;
     active->haveCurrent = false;
-    return SsReaderOk;
+    return active->answers.init;
 }
 
 uint16_t UTXMLDeInit(void*) {
@@ -118,11 +124,21 @@ uint16_t UTXMLDeInit(void*) {
     return SsReaderOk;
 }
 
-uint16_t UTXMLAddTagMap(void*, const char*, uint32_t, uint32_t, const TagMapEntry*, uint16_t) {
+uint16_t UTXMLAddTagMap(void*, const char* uri, uint32_t namespaceId, uint32_t attributeNamespaceId,
+                        const TagMapEntry* entries, uint16_t count) {
+    std::string line = std::string("addtagmap ") + uri + " " + std::to_string(namespaceId) + " " +
+                       std::to_string(attributeNamespaceId) + " " + std::to_string(count);
+    for (uint16_t i = 0; i < count; ++i) {
+        line += " " + std::string(entries[i].name) + "=" + std::to_string(entries[i].identifier);
+    }
+    Trace(line);
     return SsReaderOk;
 }
 
-uint16_t UTXMLSetOption(void*, uint32_t, uint32_t) { return SsReaderOk; }
+uint16_t UTXMLSetOption(void*, uint32_t option, uint32_t value) {
+    Trace("setoption " + std::to_string(option) + " " + std::to_string(value));
+    return SsReaderOk;
+}
 
 uint16_t UTXMLReadNextTag(void* reader, TagInfo* tag, const SsChar16** name) {
     auto& state = *active;
@@ -152,7 +168,7 @@ uint16_t UTXMLSkipContent(void* reader) {
     ++state.contentSkips;
     state.nextPiece = state.current.pieces.size();
     SetPending(reader, 0);
-    return SsReaderOk;
+    return state.answers.skipContent;
 }
 
 uint16_t UTXMLReadContent(void* reader, uint32_t mode, SsChar16* buffer, uint32_t capacity, uint32_t* count) {
@@ -207,7 +223,7 @@ uint16_t UTXMLRestoreStateInfo(void* reader, ProcBlock* proc) {
     active->nextTag = position;
     active->haveCurrent = false;
     SetPending(reader, 0);
-    return SsReaderOk;
+    return active->answers.restore;
 }
 
 }  // extern "C"
