@@ -44,19 +44,26 @@ inline constexpr auto Classes = MakeClassTable();
 
 inline bool IsSpace(uint8_t c) noexcept { return (Classes[c] & Space) != 0; }
 
-// First byte at or after p that is '<', '&', ']', CR or NUL: where a text run
-// needs a closer look. The NUL sentinel behind the data guarantees a stop, and
-// the padding behind it makes the 16-byte loads safe.
+// The lead byte of U+F000 to U+FFFF, among them the noncharacters U+FFFE
+// and U+FFFF that no XML document may hold: every scan stops on it.
+inline constexpr uint8_t HighPlaneLead = 0xEF;
+// At a HighPlaneLead byte with two more bytes after it.
+inline bool IsNoncharacterAt(const uint8_t* p) noexcept { return p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF); }
+
+// First byte at or after p that is '<', '&', ']', CR, 0xEF or NUL: where a
+// text run needs a closer look. The NUL sentinel behind the data guarantees
+// a stop, and the padding behind it makes the 16-byte loads safe.
 inline const uint8_t* FindTextStop(const uint8_t* p) noexcept {
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i amp = _mm_set1_epi8('&');
     const __m128i bracket = _mm_set1_epi8(']');
     const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lead = _mm_set1_epi8(static_cast<char>(HighPlaneLead));
     const __m128i zero = _mm_setzero_si128();
     for (;;) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)), _mm_cmpeq_epi8(v, lead)),
             _mm_or_si128(_mm_cmpeq_epi8(v, bracket),
                          _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero))));
         const int mask = _mm_movemask_epi8(hits);
@@ -77,15 +84,31 @@ inline const uint8_t* FindByteOrNul(const uint8_t* p, uint8_t a) noexcept {
     }
 }
 
-// First byte at or after p that is a, b or NUL.
-inline const uint8_t* FindBytesOrNul(const uint8_t* p, uint8_t a, uint8_t b) noexcept {
-    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+// First byte at or after p that is ']', CR, 0xEF or NUL: inside CDATA.
+inline const uint8_t* FindCdataStop(const uint8_t* p) noexcept {
+    const __m128i bracket = _mm_set1_epi8(']');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lead = _mm_set1_epi8(static_cast<char>(HighPlaneLead));
     const __m128i zero = _mm_setzero_si128();
     for (;;) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, zero)));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, cr)),
+                                                        _mm_or_si128(_mm_cmpeq_epi8(v, lead), _mm_cmpeq_epi8(v, zero))));
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+}
+
+// First byte at or after p that is a, 0xEF or below 0x20: inside comments
+// and processing instructions, where control characters are refused.
+inline const uint8_t* FindMarkupStop(const uint8_t* p, uint8_t a) noexcept {
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i lead = _mm_set1_epi8(static_cast<char>(HighPlaneLead));
+    const __m128i low = _mm_set1_epi8(0x1F);
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, lead)),
+                                                        _mm_cmpeq_epi8(_mm_min_epu8(v, low), v)));
         if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
     }
@@ -106,14 +129,19 @@ struct NameScan {
     const uint8_t* end;
     ptrdiff_t colon;
     bool nonAscii;
+    bool colons;  // more than one ':'
 };
 [[gnu::always_inline]] inline NameScan ScanName(const uint8_t* p) noexcept {
     const uint8_t* s = p;
-    NameScan scan{nullptr, -1, false};
+    NameScan scan{nullptr, -1, false, false};
     for (;;) {
         while (Classes[*s] & PlainName) ++s;
         if (*s == ':') {
-            if (scan.colon < 0) scan.colon = s - p;
+            if (scan.colon < 0) {
+                scan.colon = s - p;
+            } else {
+                scan.colons = true;
+            }
         } else if (*s >= 0x80) {
             scan.nonAscii = true;
         } else {
@@ -125,16 +153,18 @@ struct NameScan {
 }
 
 // The first byte at or after p that ends or needs a look in an attribute
-// value: its quote, '<', '&', or anything below 0x20 (the sentinel too).
+// value: its quote, '<', '&', 0xEF or anything below 0x20 (the sentinel too).
 inline const uint8_t* FindValueStop(const uint8_t* p, uint8_t quote) noexcept {
     const __m128i q = _mm_set1_epi8(static_cast<char>(quote));
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i amp = _mm_set1_epi8('&');
+    const __m128i lead = _mm_set1_epi8(static_cast<char>(HighPlaneLead));
     const __m128i low = _mm_set1_epi8(0x1F);
     for (;;) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, lt)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_min_epu8(v, low), v)));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, lt)), _mm_cmpeq_epi8(v, lead)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_min_epu8(v, low), v)));
         const int mask = _mm_movemask_epi8(hits);
         if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
@@ -152,14 +182,15 @@ struct Decoded {
     char32_t code;
     uint32_t length;
     bool incomplete;
+    bool malformed;  // code is U+FFFD for a sequence that is none
 };
 inline Decoded DecodeUtf8(const uint8_t* p, const uint8_t* q) noexcept {
     const uint8_t b0 = p[0];
-    if (b0 < 0x80) return {b0, 1, false};
+    if (b0 < 0x80) return {b0, 1, false, false};
     uint32_t need;
     uint8_t lo = 0x80, hi = 0xBF;
     char32_t code;
-    if (b0 < 0xC2) return {Replacement, 1, false};
+    if (b0 < 0xC2) return {Replacement, 1, false, true};
     if (b0 < 0xE0) {
         need = 1;
         code = b0 & 0x1F;
@@ -174,19 +205,19 @@ inline Decoded DecodeUtf8(const uint8_t* p, const uint8_t* q) noexcept {
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
     } else {
-        return {Replacement, 1, false};
+        return {Replacement, 1, false, true};
     }
     uint32_t i = 1;
     for (; i <= need; ++i) {
-        if (p + i >= q) return {Replacement, i, true};
+        if (p + i >= q) return {Replacement, i, true, true};
         const uint8_t b = p[i];
-        if (b < lo || b > hi) return {Replacement, i, false};
+        if (b < lo || b > hi) return {Replacement, i, false, true};
         lo = 0x80;
         hi = 0xBF;
         code = (code << 6) | (b & 0x3F);
     }
-    if (code == 0xFFFE || code == 0xFFFF) return {Replacement, i, false};
-    return {code, i, false};
+    if (code == 0xFFFE || code == 0xFFFF) return {Replacement, i, false, true};
+    return {code, i, false, false};
 }
 
 inline uint8_t* EncodeUtf8(uint8_t* out, char32_t c) noexcept {
@@ -240,7 +271,7 @@ inline bool IsValidNonAsciiName(const uint8_t* p, const uint8_t* q) noexcept {
             ++p;
         } else {
             const Decoded d = DecodeUtf8(p, q);
-            if (d.code == Replacement || d.incomplete) return false;
+            if (d.malformed) return false;
             if (!(first ? IsNameStartCode(d.code) : IsNameCode(d.code))) return false;
             p += d.length;
         }

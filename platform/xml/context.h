@@ -122,6 +122,7 @@ struct Tables {
     uint32_t nameLength;    // of its qualified name
     uint32_t declarations;  // namespace declarations among its attributes
     uint32_t nameAscii;     // its name is all ASCII
+    uint32_t prefixedAttributes;  // its attributes with a prefix, declarations aside
     IndexSlot* index;
     Attribute* attributes;
     uint32_t* attributeHashes;  // open-addressed duplicate check for many attributes

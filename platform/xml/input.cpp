@@ -356,10 +356,14 @@ uint16_t StartInput(Reader& r) noexcept {
         std::string_view name;
         const uint8_t* const after = ParseDeclaration(p, name);
         if (after == nullptr) return SsReaderMalformed;
-        const Declared kind = name.empty() ? Declared::Utf8 : ClassifyEncoding(name);
-        if (kind == Declared::Unknown) return SsReaderMalformed;
         const bool wide = r.encoding == Encoding::Utf16Le || r.encoding == Encoding::Utf16Be;
-        if (!wide && kind == Declared::Utf16) return SsReaderMalformed;  // no BOM, no '<' in UTF-16
+        const Declared kind = name.empty() ? (wide ? Declared::Utf16 : Declared::Utf8) : ClassifyEncoding(name);
+        if (kind == Declared::Unknown) return SsReaderMalformed;
+        // A declaration that contradicts how the bytes are stored: UTF-16
+        // declared over 8-bit bytes, an 8-bit encoding over UTF-16 or behind
+        // a UTF-8 byte order mark.
+        if (wide != (kind == Declared::Utf16)) return SsReaderMalformed;
+        if (bom == 3 && kind != Declared::Utf8) return SsReaderMalformed;
         if (!wide && bom == 0 && (kind == Declared::Latin1 || kind == Declared::Cp1252)) {
             // The bytes so far were copied unchanged, one for one: drop those
             // behind the declaration and transcode them again.
@@ -397,7 +401,7 @@ bool CheckStrict(Reader& r) noexcept {
         }
         const Decoded d = DecodeUtf8(p, q);
         if (d.incomplete && !final) break;
-        if (d.code == Replacement && !(d.length == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD)) return false;
+        if (d.malformed) return false;
         if (!IsXmlChar(d.code)) return false;
         p += d.length;
     }

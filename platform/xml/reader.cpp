@@ -1,6 +1,27 @@
 // The XML pull reader's entry points: starting and ending a document, the
 // tag maps, the option, and stored positions. Reading itself is the
 // scanner's; these routines check the working area and hand it on.
+//
+// What callers may rely on beyond the argument shapes:
+// - UTXMLReadNextTag reports every tag, those of unregistered namespaces
+//   with identifier SsUnknownElement. Character data other than white space
+//   ahead of the next tag answers SsReaderContent (101) and sets
+//   contentPending; the next UTXMLReadNextTag or UTXMLSkipContent passes
+//   over it. TagInfo's reader words: the element's depth, whether it was an
+//   empty-element tag, and its start tag's number, which UTXMLSkipTag checks.
+// - UTXMLReadContent delivers the text after the current point up to the
+//   element's end tag or a child of a registered namespace; children of
+//   unregistered namespaces are read through. contentPending stays set
+//   exactly while another unit follows. The units before a failure go out
+//   first; the failure answers the next call. mode is not looked at.
+// - UTXMLSkipContent passes over the rest of a content read begun by
+//   UTXMLReadContent; otherwise over the character data up to the next tag
+//   of any kind (comments and processing instructions included).
+// - Attributes can be asked for until the next call that moves the reader.
+// - Option 1: non-zero (and the state before any call) reads the defects
+//   real workbooks have; 0 reads strict XML 1.0 and refuses them.
+// - Positions: see Snapshot below. A position taken part way through an
+//   element's text is taken back only by the reader that wrote it, unmoved.
 #include <cstring>
 #include <new>
 

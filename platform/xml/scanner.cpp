@@ -332,6 +332,140 @@ inline const uint8_t* DeclaredPrefix(const uint8_t* tag, const Attribute& a, uin
     return BoundRegistration(t, prefix, t.prefixLength);
 }
 
+constexpr char XmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
+
+bool Names(const uint8_t* bytes, size_t length, const char* name, size_t nameLength) noexcept {
+    return length == nameLength && std::memcmp(bytes, name, length) == 0;
+}
+
+// The namespace declarations of the current start tag, whose element is e:
+// they go to the arena as bindings (or set the default), after the checks
+// of XML namespaces: no prefix undeclared, the xml and xmlns prefixes and
+// their namespaces bound only as reserved.
+[[gnu::noinline]] uint16_t PushDeclarations(Reader& r, const uint8_t* tag, OpenElement& e) noexcept {
+    Tables& t = *r.tables;
+    uint64_t declarationHash = 0;
+    for (uint32_t i = 0; i < t.attributeCount; ++i) {
+        const Attribute& a = t.attributes[i];
+        if (!(a.flags & Declaration)) continue;
+        uint32_t prefixLength = 0;
+        const uint8_t* prefix = DeclaredPrefix(tag, a, prefixLength);
+        if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed,
+                     t.arenaUsed + prefixLength + 3 * size_t{a.valueLength} + 16, MaxArenaBytes)) {
+            return Fail(r, SsReaderLimit);
+        }
+        const uint8_t* value = tag + a.valueOffset;
+        uint8_t* const uri = t.arena + t.arenaUsed;
+        size_t uriLength = a.valueLength;
+        if (a.flags & ValueNeedsWork) {
+            uriLength = static_cast<size_t>(DecodeValueUtf8(value, value + a.valueLength, uri) - uri);
+        } else {
+            std::memcpy(uri, value, a.valueLength);
+        }
+        const bool xmlUri = Names(uri, uriLength, XmlNamespace, sizeof XmlNamespace - 1);
+        const bool xmlnsUri = Names(uri, uriLength, XmlnsNamespace, sizeof XmlnsNamespace - 1);
+        const bool xmlPrefix = Names(prefix, prefixLength, "xml", 3);
+        if (Names(prefix, prefixLength, "xmlns", 5) || xmlnsUri || xmlPrefix != xmlUri ||
+            (prefixLength > 0 && uriLength == 0)) {
+            return Fail(r, SsReaderMalformed);
+        }
+        const int32_t named = uriLength == 0 ? -1 : RegistrationOf(t, uri, uriLength);
+        declarationHash = HashBytes(uri, uriLength, HashBytes(prefix, prefixLength, declarationHash + 1));
+        if (prefixLength == 0) {
+            // xmlns="" leaves unprefixed names in no namespace.
+            e.defaultRegistration = static_cast<int16_t>(named);
+            continue;
+        }
+        const uint32_t uriOffset = static_cast<uint32_t>(t.arenaUsed);
+        t.arenaUsed += uriLength;
+        std::memcpy(t.arena + t.arenaUsed, prefix, prefixLength);
+        if (!Reserve(t.bindings, t.bindingCapacity, t.bindingCount, size_t{t.bindingCount} + 1, MaxBindings)) {
+            return Fail(r, SsReaderLimit);
+        }
+        t.bindings[t.bindingCount++] = Binding{static_cast<uint32_t>(t.arenaUsed), prefixLength, uriOffset,
+                                               static_cast<uint32_t>(uriLength), named, 0};
+        t.arenaUsed += prefixLength;
+    }
+    e.declarationHash = declarationHash;
+    return SsReaderOk;
+}
+
+// The namespace name a prefix is bound to, or false for an unbound one.
+bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8_t*& uri, size_t& uriLength) noexcept {
+    for (uint32_t i = t.bindingCount; i-- > 0;) {
+        const Binding& b = t.bindings[i];
+        if (b.prefixLength == length && std::memcmp(t.arena + b.prefixOffset, prefix, length) == 0) {
+            uri = t.arena + b.uriOffset;
+            uriLength = b.uriLength;
+            return true;
+        }
+    }
+    if (Names(prefix, length, "xml", 3)) {
+        uri = reinterpret_cast<const uint8_t*>(XmlNamespace);
+        uriLength = sizeof XmlNamespace - 1;
+        return true;
+    }
+    return false;
+}
+
+// Two prefixed attributes may not share a local name and a namespace, also
+// under different prefixes; checked once the tag's declarations are in.
+[[gnu::noinline]] uint16_t CheckExpandedNames(Reader& r, const uint8_t* tag) noexcept {
+    Tables& t = *r.tables;
+    struct Expanded {
+        const uint8_t* local;
+        size_t localLength;
+        const uint8_t* uri;
+        size_t uriLength;
+    };
+    auto expand = [&](const Attribute& a, Expanded& x) {
+        if (a.prefixLength == 0 || (a.flags & Declaration)) return false;
+        x.local = tag + a.nameOffset + a.prefixLength + 1;
+        x.localLength = a.nameLength - a.prefixLength - 1;
+        return BoundUri(t, tag + a.nameOffset, a.prefixLength, x.uri, x.uriLength);
+    };
+    auto same = [](const Expanded& x, const Expanded& y) {
+        return x.localLength == y.localLength && x.uriLength == y.uriLength &&
+               std::memcmp(x.local, y.local, x.localLength) == 0 && std::memcmp(x.uri, y.uri, x.uriLength) == 0;
+    };
+    const uint32_t n = t.attributeCount;
+    if (n <= 16) {
+        // Local names first: they rarely agree, and only then do the
+        // namespace names need looking up.
+        for (uint32_t i = 1; i < n; ++i) {
+            const Attribute& a = t.attributes[i];
+            if (a.prefixLength == 0 || (a.flags & Declaration)) continue;
+            const uint32_t localLength = a.nameLength - a.prefixLength - 1;
+            for (uint32_t j = 0; j < i; ++j) {
+                const Attribute& b = t.attributes[j];
+                if (b.prefixLength == 0 || (b.flags & Declaration) || b.nameLength - b.prefixLength - 1 != localLength ||
+                    std::memcmp(tag + a.nameOffset + a.prefixLength + 1, tag + b.nameOffset + b.prefixLength + 1,
+                                localLength) != 0) {
+                    continue;
+                }
+                Expanded x{}, y{};
+                if (expand(a, x) && expand(b, y) && same(x, y)) return Fail(r, SsReaderMalformed);
+            }
+        }
+        return SsReaderOk;
+    }
+    // Many attributes: the duplicate check's table, sized for them already.
+    const uint32_t slots = t.hashCapacity;
+    std::memset(t.attributeHashes, 0, sizeof(uint32_t) * slots);
+    for (uint32_t i = 0; i < n; ++i) {
+        Expanded x{};
+        if (!expand(t.attributes[i], x)) continue;
+        uint32_t s = static_cast<uint32_t>(HashBytes(x.uri, x.uriLength, HashBytes(x.local, x.localLength))) & (slots - 1);
+        for (; t.attributeHashes[s] != 0; s = (s + 1) & (slots - 1)) {
+            Expanded y{};
+            (void)expand(t.attributes[t.attributeHashes[s] - 1], y);
+            if (same(x, y)) return Fail(r, SsReaderMalformed);
+        }
+        t.attributeHashes[s] = i + 1;
+    }
+    return SsReaderOk;
+}
+
 // Makes the current start tag the innermost open element: its name and its
 // declarations go to the arena, its identifier is looked up once.
 [[gnu::always_inline]] inline uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexcept {
@@ -356,44 +490,15 @@ inline const uint8_t* DeclaredPrefix(const uint8_t* tag, const Attribute& a, uin
     const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
     const uint8_t* const local = tag + 1 + localSkip;
     const uint32_t localLength = t.nameLength - localSkip;
-    uint64_t declarationHash = 0;
-    int32_t defaultRegistration = parent != nullptr ? parent->defaultRegistration : -1;
-    for (uint32_t i = 0; t.declarations > 0 && i < t.attributeCount; ++i) {
-        const Attribute& a = t.attributes[i];
-        if (!(a.flags & Declaration)) continue;
-        uint32_t prefixLength = 0;
-        const uint8_t* prefix = DeclaredPrefix(tag, a, prefixLength);
-        if (prefixLength == 5 && std::memcmp(prefix, "xmlns", 5) == 0) continue;  // reserved; declares nothing
-        if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed,
-                     t.arenaUsed + prefixLength + 3 * size_t{a.valueLength} + 16, MaxArenaBytes)) {
-            return Fail(r, SsReaderLimit);
-        }
-        const uint8_t* value = tag + a.valueOffset;
-        uint8_t* const uri = t.arena + t.arenaUsed;
-        const size_t uriLength = (a.flags & ValueNeedsWork) ? static_cast<size_t>(DecodeValueUtf8(value, value + a.valueLength, uri) - uri)
-                                                            : (std::memcpy(uri, value, a.valueLength), a.valueLength);
-        const int32_t named = uriLength == 0 ? -1 : RegistrationOf(t, uri, uriLength);
-        declarationHash = HashBytes(uri, uriLength, HashBytes(prefix, prefixLength, declarationHash + 1));
-        if (prefixLength == 0) {
-            // xmlns="" leaves unprefixed names in no namespace.
-            defaultRegistration = named;
-            continue;
-        }
-        const uint32_t uriOffset = static_cast<uint32_t>(t.arenaUsed);
-        t.arenaUsed += uriLength;
-        std::memcpy(t.arena + t.arenaUsed, prefix, prefixLength);
-        if (!Reserve(t.bindings, t.bindingCapacity, t.bindingCount, size_t{t.bindingCount} + 1, MaxBindings)) {
-            return Fail(r, SsReaderLimit);
-        }
-        // An empty value would undeclare the prefix; it is read as binding it
-        // to no namespace, which names no registered one either.
-        t.bindings[t.bindingCount++] = Binding{static_cast<uint32_t>(t.arenaUsed), prefixLength, uriOffset,
-                                               static_cast<uint32_t>(uriLength), named, 0};
-        t.arenaUsed += prefixLength;
+    e.declarationHash = 0;
+    e.defaultRegistration = parent != nullptr ? parent->defaultRegistration : int16_t{-1};
+    if (t.declarations > 0) {
+        if (const uint16_t result = PushDeclarations(r, tag, e)) return result;
     }
-    e.declarationHash = declarationHash;
     e.registration = static_cast<int16_t>(registration);
-    e.defaultRegistration = static_cast<int16_t>(defaultRegistration);
+    if (t.prefixedAttributes > 1) {
+        if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
+    }
     e.identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), local, localLength,
                                                          HashName<true>(local, localLength))
                                      : static_cast<uint32_t>(SsUnknownElement);
@@ -418,6 +523,11 @@ inline const uint8_t* DeclaredPrefix(const uint8_t* tag, const Attribute& a, uin
 // ---- tags ------------------------------------------------------------------
 
 enum class Scan : uint8_t { Ok, More, Bad, Limit };
+
+// A name with a colon has a prefix and a local part, both non-empty.
+inline bool IsQualifiedName(const NameScan& name, uint32_t length) noexcept {
+    return name.colon < 0 || (name.colon > 0 && static_cast<uint32_t>(name.colon) + 1 < length && !name.colons);
+}
 
 bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexcept {
     return a.nameLength == b.nameLength && std::memcmp(tag + a.nameOffset, tag + b.nameOffset, a.nameLength) == 0;
@@ -469,6 +579,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     const uint8_t* const nameEnd = p;
     t.attributeCount = 0;
     t.declarations = 0;
+    t.prefixedAttributes = 0;
     auto stopped = [end](const uint8_t* at) { return *at == 0 && at == end ? Scan::More : Scan::Bad; };
     for (;;) {
         uint8_t c = *p;
@@ -517,6 +628,12 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
                 p += length;
                 continue;
             }
+            if (c == HighPlaneLead) {
+                if (end - p < 3) return Scan::More;
+                if (IsNoncharacterAt(p)) return Scan::Bad;
+                ++p;
+                continue;
+            }
             if (c == 0) {
                 if (p == end) return Scan::More;
                 if (strict) return Scan::Bad;
@@ -531,12 +648,14 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
             return Scan::Limit;
         }
         const auto nameLength = static_cast<uint32_t>(attributeNameEnd - name);
-        uint32_t prefixLength = attributeName.colon > 0 ? static_cast<uint32_t>(attributeName.colon) : 0;
-        if (prefixLength + 1 >= nameLength) prefixLength = 0;  // ":x" and "x:" have no usable prefix
+        if (!IsQualifiedName(attributeName, nameLength)) return Scan::Bad;
+        const uint32_t prefixLength = attributeName.colon > 0 ? static_cast<uint32_t>(attributeName.colon) : 0;
         if (name[0] == 'x' && nameLength >= 5 && std::memcmp(name, "xmlns", 5) == 0 &&
             (nameLength == 5 || (name[5] == ':' && nameLength > 6))) {
             flags |= Declaration;
             ++t.declarations;
+        } else if (prefixLength > 0) {
+            ++t.prefixedAttributes;
         }
         t.attributes[t.attributeCount++] =
             Attribute{static_cast<uint32_t>(name - tag), nameLength, prefixLength, static_cast<uint32_t>(value - tag),
@@ -546,8 +665,10 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     if (static_cast<size_t>(p - tag) > MaxTagBytes) return Scan::Limit;
     if (elementName.nonAscii && !IsValidNonAsciiName(tag + 1, nameEnd)) return Scan::Bad;
     const auto nameLength = static_cast<uint32_t>(nameEnd - (tag + 1));
-    uint32_t prefixLength = elementName.colon > 0 ? static_cast<uint32_t>(elementName.colon) : 0;
-    if (prefixLength + 1 >= nameLength) prefixLength = 0;
+    if (!IsQualifiedName(elementName, nameLength)) return Scan::Bad;
+    const uint32_t prefixLength = elementName.colon > 0 ? static_cast<uint32_t>(elementName.colon) : 0;
+    // The xmlns prefix is reserved for declarations.
+    if (prefixLength == 5 && std::memcmp(tag + 1, "xmlns", 5) == 0) return Scan::Bad;
     t.nameLength = nameLength;
     t.prefixLength = prefixLength;
     t.nameAscii = !elementName.nonAscii;
@@ -616,16 +737,34 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
 
 // ---- comments, processing instructions, DOCTYPE -----------------------------
 
+// At a byte FindMarkupStop stopped on that is not the one looked for: white
+// space and other characters pass, control characters (the leniency is for
+// text and values only) and the noncharacters end the document.
+[[gnu::noinline]] uint16_t MarkupCharacter(Reader& r, const uint8_t*& p) noexcept {
+    const uint8_t c = *p;
+    if (c == '\t' || c == '\n' || c == '\r') {
+        ++p;
+        return SsReaderOk;
+    }
+    if (c == HighPlaneLead) {
+        if (const uint16_t result = Ensure(r, p, 3)) return Fail(r, result);
+        if (IsNoncharacterAt(p)) return Fail(r, SsReaderMalformed);
+        ++p;
+        return SsReaderOk;
+    }
+    if (c == 0 && p == r.end) {
+        const uint16_t result = MoreFrom(r, p, p);
+        return result == SsReaderOk ? result : Unfinished(r, result);
+    }
+    return Fail(r, SsReaderMalformed);
+}
+
 [[gnu::noinline, gnu::cold]] uint16_t SkipComment(Reader& r) noexcept {
     const uint8_t* p = r.cur + 4;
     for (;;) {
-        p = FindByteOrNul(p, '-');
-        if (*p == 0) {
-            if (p != r.end) {
-                ++p;
-                continue;
-            }
-            if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
+        p = FindMarkupStop(p, '-');
+        if (*p != '-') {
+            if (const uint16_t result = MarkupCharacter(r, p)) return result;
             continue;
         }
         if (const uint16_t result = Ensure(r, p, 3)) return Fail(r, result);
@@ -659,6 +798,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         const auto length = static_cast<size_t>(p - target);
         if (length == 0) return Fail(r, SsReaderMalformed);
         if ((seen & NonAscii) && !IsValidNonAsciiName(target, p)) return Fail(r, SsReaderMalformed);
+        if (seen & Colon) return Fail(r, SsReaderMalformed);  // a target is a name without a prefix
         // "xml" in any case is reserved: a declaration anywhere but at the start.
         if (length == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
             return Fail(r, SsReaderMalformed);
@@ -671,13 +811,9 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         break;
     }
     for (;;) {
-        p = FindByteOrNul(p, '?');
-        if (*p == 0) {
-            if (p != r.end) {
-                ++p;
-                continue;
-            }
-            if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
+        p = FindMarkupStop(p, '?');
+        if (*p != '?') {
+            if (const uint16_t result = MarkupCharacter(r, p)) return result;
             continue;
         }
         if (const uint16_t result = Ensure(r, p, 2)) return Fail(r, result);
@@ -875,6 +1011,20 @@ inline bool Put(char16_t*& out, char16_t* outEnd, char32_t code) noexcept {
     }
 }
 
+// A character from U+F000 to U+FFFF at q: U+FFFE and U+FFFF end the
+// document, any other is delivered (or passed over) and p moves behind it.
+// Full: no room for it.
+constexpr uint16_t Full = 1;
+template <Mode M>
+uint16_t HighPlaneCharacter(Reader& r, const uint8_t*& q, char16_t*& out, char16_t* outEnd, const uint8_t*& p) noexcept {
+    if (const uint16_t result = Ensure(r, q, 3)) return Fail(r, result);
+    if (IsNoncharacterAt(q)) return Fail(r, SsReaderMalformed);
+    const Decoded d = DecodeUtf8(q, r.end);
+    if (!Put<M>(out, outEnd, d.code)) return Full;
+    p = q + d.length;
+    return SsReaderOk;
+}
+
 // Runs from r.cur. Returns 0 at the content's end (more false) or when out
 // is full with more to come (more true, r.cur at the first unit not
 // delivered), or a failure.
@@ -887,7 +1037,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
     // The piece is full with more to come. A piece of a single unit cannot
     // hold the pair that follows, so there (and only there) the pair is split
     // and its second half opens the next piece: every read must advance.
-    auto full = [&](const uint8_t* at) {
+    auto full = [&](const uint8_t* at) -> uint16_t {
         if constexpr (M == Mode::Read) {
             if (out == first && outEnd - out == 1) {
                 char32_t code = 0;
@@ -912,7 +1062,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
     };
     for (;;) {
         if (r.flags & InCdata) {
-            const uint8_t* q = FindBytesOrNul(p, ']', '\r');
+            const uint8_t* q = FindCdataStop(p);
             if constexpr (M == Mode::Read) {
                 if (q > p) {
                     bool waiting = false;
@@ -939,6 +1089,10 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                 if (const uint16_t result = Ensure(r, q, 2)) return Fail(r, result);
                 if (!Put<M>(out, outEnd, '\n')) return full(q);
                 p = q + (q[1] == '\n' ? 2 : 1);
+            } else if (*q == HighPlaneLead) {
+                if (const uint16_t result = HighPlaneCharacter<M>(r, q, out, outEnd, p)) {
+                    return result == Full ? full(q) : result;
+                }
             } else if (q == r.end) {
                 p = q;
                 if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
@@ -1030,6 +1184,13 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                 if (const uint16_t result = Ensure(r, q, 2)) return Fail(r, result);
                 if (r.depth > 0 && !Put<M>(out, outEnd, '\n')) return full(q);
                 p = q + (q[1] == '\n' ? 2 : 1);
+                continue;
+            case HighPlaneLead:
+                if (r.depth == 0) return Fail(r, SsReaderMalformed);
+                if (const uint16_t result = HighPlaneCharacter<M>(r, q, out, outEnd, p)) {
+                    if (result == Full) return full(q);
+                    return result;
+                }
                 continue;
             default:
                 if (q == r.end) {

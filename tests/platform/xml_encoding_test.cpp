@@ -79,6 +79,18 @@ TEST(XmlReaderEncodings, LongLatinDocumentsAreTranscodedThroughout) {
     EXPECT_EQ(Utf8(read.text), expected);
 }
 
+TEST(XmlReaderEncodings, NoncharactersInUtf16EndTheDocument) {
+    std::string bytes = Utf16Bytes("<r>a", true);
+    bytes += std::string("\xFF\xFF", 2);
+    bytes += Utf16Bytes("</r>", true, false);
+    ReaderHarness reader(bytes);
+    ASSERT_EQ(reader.Start(), SsReaderOk);
+    (void)reader.Next();
+    const ReadText read = reader.ReadAll();
+    EXPECT_EQ(read.text, u"a");
+    EXPECT_EQ(read.result, SsReaderMalformed);
+}
+
 TEST(XmlReaderEncodings, BrokenUtf16BecomesReplacementCharacters) {
     // A lone high surrogate, then a lone low one.
     std::string bytes = Utf16Bytes("<r>a", true);
@@ -110,6 +122,10 @@ TEST(XmlReaderEncodings, RefusesToStartOnWhatItCannotRead) {
         {"a declaration without version", "<?xml encoding=\"UTF-8\"?><r/>", {}, SsReaderMalformed},
         {"version 2.0", "<?xml version=\"2.0\"?><r/>", {}, SsReaderMalformed},
         {"an unclosed declaration", "<?xml version=\"1.0\"", {}, SsReaderMalformed},
+        {"a UTF-8 byte order mark under an 8-bit declaration",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", {}, SsReaderMalformed},
+        {"UTF-16 declared as UTF-8", Utf16Bytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", true), {},
+         SsReaderMalformed},
         {"a file that cannot be read", "<r/>", failing, SsReaderIoError},
     };
     for (const auto& c : cases) {

@@ -75,6 +75,31 @@ TEST(XmlReaderFailures, EachWellFormednessFailureEndsTheDocument) {
         {"a DOCTYPE inside the root", "<a><!DOCTYPE a></a>"},
         {"two DOCTYPEs", "<!DOCTYPE a><!DOCTYPE a><a/>"},
         {"an unterminated DOCTYPE", "<!DOCTYPE a [ <a/>"},
+        {"U+FFFE in text", "<a>x\xEF\xBF\xBEy</a>"},
+        {"U+FFFF in text", "<a>\xEF\xBF\xBF</a>"},
+        {"U+FFFF in an attribute value", "<a x='\xEF\xBF\xBF'/>"},
+        {"U+FFFF in CDATA", "<a><![CDATA[\xEF\xBF\xBF]]></a>"},
+        {"U+FFFF in a comment", "<a><!-- \xEF\xBF\xBF --></a>"},
+        {"U+FFFF in a processing instruction", "<a><?pi \xEF\xBF\xBF?></a>"},
+        {"a control character in a comment", "<a><!-- \x0C --></a>"},
+        {"a NUL in a comment", std::string("<a><!-- \0 --></a>", 16)},
+        {"a control character in a processing instruction", "<a><?pi \x0C?></a>"},
+        {"a colon at the end of a name", "<foo: />"},
+        {"a colon at the start of a name", "<:foo />"},
+        {"two colons in a name", "<a:b:c xmlns:a='u'/>"},
+        {"two colons in an attribute name", "<a b:c:d=''/>"},
+        {"an empty declared prefix", "<a xmlns:='u'/>"},
+        {"a prefix undeclared", "<a xmlns:p='u'><b xmlns:p=''/></a>"},
+        {"the xml prefix bound elsewhere", "<a xmlns:xml='urn:other'/>"},
+        {"the xml namespace under another prefix", "<a xmlns:p='http://www.w3.org/XML/1998/namespace'/>"},
+        {"the xml namespace as the default", "<a xmlns='http://www.w3.org/XML/1998/namespace'/>"},
+        {"the xmlns prefix declared", "<a xmlns:xmlns='urn:x'/>"},
+        {"the xmlns namespace bound", "<a xmlns:p='http://www.w3.org/2000/xmlns/'/>"},
+        {"an element prefixed xmlns", "<xmlns:a/>"},
+        {"one expanded name twice", "<a xmlns:p='urn:x' xmlns:q='urn:x' p:c='' q:c=''/>"},
+        {"one expanded name twice, bound above", "<r xmlns:p='urn:x' xmlns:q='urn:x'><a p:c='' q:c=''/></r>"},
+        {"one expanded name twice among many", manyAttributes + " xmlns:p='urn:x' xmlns:q='urn:x' p:c='' q:c=''/>"},
+        {"a colon in a processing instruction's target", "<a><?p:i x?></a>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +114,11 @@ TEST(XmlReaderFailures, CorrectNeighboursOfTheFailuresRead) {
     const char* cases[] = {
         "<a></a >", "<a x = '1' y=\"2\"/>", "<a>]]</a>", "<a><![CDATA[]]]]></a>", "<a><!----></a>",
         "<a><?pi?></a>", "<a><?xml-stylesheet href='x'?></a>", "<!DOCTYPE a SYSTEM \"a.dtd\"><a/>",
-        "<a:b:c xmlns:a='u'/>", "<\xC3\xA9l\xC3\xA9ment/>", "<a>&#x10FFFF;</a>",
+        "<a:b xmlns:a='u'/>", "<\xC3\xA9l\xC3\xA9ment/>", "<a>&#x10FFFF;</a>", "<a\xEF\xBF\xBD/>",
+        "<a>\xEF\xBC\x88\xEF\xBF\xBD</a>", "<a><!-- \t\r\n \xEF\xBC\x88 --><?pi \t\xEF\xBF\xBD?></a>",
+        "<a xmlns:xml='http://www.w3.org/XML/1998/namespace' xml:lang='en'/>",
+        "<a xmlns:p='urn:x' p:c='' c=''/>", "<a xmlns:p='urn:x' xmlns:q='urn:y' p:c='' q:c=''/>",
+        "<a xmlns='urn:x'><b xmlns=''/></a>", "<a>\x0C text \x01</a>",
     };
     for (const char* xml : cases) {
         SCOPED_TRACE(xml);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "reader_harness.h"
 #include "support/text.h"
@@ -244,7 +246,7 @@ TEST(XmlReaderContent, DecodesReferencesCdataAndLineEnds) {
         {"white space is content", "  x  ", u"  x  "},
         {"multi-byte UTF-8", "\xC3\xA9\xE2\x82\xAC\xE6\x97\xA5", u"\u00E9\u20AC\u65E5"},
         {"malformed UTF-8 becomes U+FFFD", "a\xC3(b\xE2\x82" "c\xFF" "d\xED\xA0\x80", u"a\uFFFD(b\uFFFDc\uFFFDd\uFFFD\uFFFD\uFFFD"},
-        {"a noncharacter becomes U+FFFD", "\xEF\xBF\xBE", u"\uFFFD"},
+        {"other characters of the last BMP block", "\xEF\xBC\x88\xEF\xBF\xBD\xEF\xBF\xBC", u"\uFF08\uFFFD\uFFFC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,6 +561,96 @@ TEST(XmlReaderTagMaps, LateRegistrationIsRefusedAndOptionsAreHarmless) {
     (void)reader.Next();
     EXPECT_NE(UTXMLAddTagMap(reader.Reader(), "urn:late", 1, 2, Rows, 2), SsReaderOk);
     EXPECT_EQ(Describe(reader.Next()), "<Row 7>");
+}
+
+TEST(XmlReaderTagMaps, SixteenRegistrationsAreKept) {
+    static constexpr TagMapEntry Rows[] = {{9, 0, "Row"}};
+    std::vector<std::string> uris;
+    for (int i = 0; i < 17; ++i) uris.push_back("urn:n" + std::to_string(i));
+    std::string body;
+    for (int i = 0; i < 16; ++i) body += "<Row xmlns=\"" + uris[i] + "\"/>";
+    ReaderHarness reader("<r>" + body + "</r>");
+    ASSERT_EQ(reader.Start(false), SsReaderOk);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(UTXMLAddTagMap(reader.Reader(), uris[i].c_str(), 1, 2, Rows, 1), SsReaderOk) << i;
+    }
+    EXPECT_NE(UTXMLAddTagMap(reader.Reader(), uris[16].c_str(), 1, 2, Rows, 1), SsReaderOk);
+    (void)reader.Next();
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(Describe(reader.Next()), "<Row 9>") << i;
+        (void)reader.Next();
+    }
+}
+
+TEST(XmlReaderTagMaps, ReadsTheSameWithoutTheOption) {
+    const std::string xml = Workbook("<Worksheet ss:Name=\"S\"><Data>a\x01&#7;</Data></Worksheet>");
+    ReaderHarness with(xml);
+    ASSERT_EQ(with.Start(), SsReaderOk);
+    ReaderHarness without(xml);
+    ASSERT_EQ(UTXMLInit(without.Reader(), without.File().Handle()), SsReaderOk);
+    RegisterWorkbook(without.Reader());
+    EXPECT_EQ(without.Walk(), with.Walk());
+}
+
+// Separate blocks share nothing: readers interleaved call by call, and
+// readers on threads of their own, read exactly what each reads alone.
+TEST(XmlReaderIsolation, SeparateReadersShareNothing) {
+    std::vector<std::string> documents;
+    for (int d = 0; d < 4; ++d) {
+        std::string body;
+        for (int i = 0; i < 500 * (d + 1); ++i) {
+            body += "<Row><Cell><Data>" + std::to_string(d) + "-" + std::to_string(i) + "</Data></Cell></Row>";
+        }
+        documents.push_back(Workbook("<Worksheet ss:Name=\"S" + std::to_string(d) + "\"><Table>" + body +
+                                     "</Table></Worksheet>"));
+    }
+    std::vector<std::string> alone;
+    for (const auto& xml : documents) alone.push_back(WalkOf(xml, true));
+
+    std::vector<std::unique_ptr<ReaderHarness>> readers;
+    for (const auto& xml : documents) {
+        readers.push_back(std::make_unique<ReaderHarness>(xml));
+        ASSERT_EQ(readers.back()->Start(), SsReaderOk);
+    }
+    std::vector<std::string> interleaved(documents.size());
+    std::vector<bool> done(documents.size(), false);
+    for (size_t live = documents.size(); live > 0;) {
+        for (size_t d = 0; d < readers.size(); ++d) {
+            if (done[d]) continue;
+            const ReadTag tag = readers[d]->NextSkipping();
+            if (tag.result != SsReaderOk) {
+                interleaved[d] += "result " + Hex(tag.result) + "\n";
+                done[d] = true;
+                --live;
+                continue;
+            }
+            interleaved[d] += Describe(tag) + "\n";
+            if (!tag.end) interleaved[d] += Utf8(readers[d]->ReadAll().text) + "\n";
+        }
+    }
+    std::vector<std::string> threaded(documents.size());
+    std::vector<std::thread> threads;
+    for (size_t d = 0; d < documents.size(); ++d) {
+        threads.emplace_back([&, d] { threaded[d] = WalkOf(documents[d], true); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (size_t d = 0; d < documents.size(); ++d) {
+        SCOPED_TRACE(testing::Message() << "document " << d);
+        EXPECT_TRUE(threaded[d] == alone[d]);
+        ReaderHarness one(documents[d]);
+        ASSERT_EQ(one.Start(), SsReaderOk);
+        std::string expected;
+        for (;;) {
+            const ReadTag tag = one.NextSkipping();
+            if (tag.result != SsReaderOk) {
+                expected += "result " + Hex(tag.result) + "\n";
+                break;
+            }
+            expected += Describe(tag) + "\n";
+            if (!tag.end) expected += Utf8(one.ReadAll().text) + "\n";
+        }
+        EXPECT_TRUE(interleaved[d] == expected);
+    }
 }
 
 }  // namespace
