@@ -19,11 +19,15 @@ if(NOT TARGET sheetstream-reader-replay)
   endif()
 endif()
 
+# The libFuzzer build compiles the reader into the target itself, so that
+# libFuzzer sees its coverage and the sanitizers need no shared runtime.
 if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET sheetstream-reader-fuzz)
-  add_executable(sheetstream-reader-fuzz ${PROJECT_SOURCE_DIR}/fuzz/reader_fuzz.cpp)
+  file(GLOB SHEETSTREAM_READER_FUZZ_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/platform/xml/*.cpp ${PROJECT_SOURCE_DIR}/platform/heap/*.cpp)
+  add_executable(sheetstream-reader-fuzz ${PROJECT_SOURCE_DIR}/fuzz/reader_fuzz.cpp ${SHEETSTREAM_READER_FUZZ_SOURCES})
+  target_include_directories(sheetstream-reader-fuzz PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/platform)
   target_compile_definitions(sheetstream-reader-fuzz PRIVATE SHEETSTREAM_LIBFUZZER)
   target_compile_options(sheetstream-reader-fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(sheetstream-reader-fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(sheetstream-reader-fuzz PRIVATE sheetstream-hostutil)
   set_target_properties(sheetstream-reader-fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endif()
