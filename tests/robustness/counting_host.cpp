@@ -1,0 +1,297 @@
+// The counting host and the generated file.
+#include "robustness/counting_host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "sheetstream/hostutil.h"
+#include "support/recording_host.h"
+#include "support/text.h"
+
+namespace sheetstream::test {
+
+GeneratedFile& GeneratedFile::Repeat(std::string_view unit, uint64_t times) {
+    if (unit.empty() || times == 0) return *this;
+    Piece piece{size_, unit.size() * times, unit.size(), std::string(unit)};
+    while (times > 1 && piece.pattern.size() < 4096) piece.pattern += unit;
+    size_ += piece.byteCount;
+    pieces_.push_back(std::move(piece));
+    return *this;
+}
+
+uint64_t GeneratedFile::Copy(uint64_t offset, uint8_t* out, uint64_t byteCount) const {
+    uint64_t done = 0;
+    auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                  [](uint64_t at, const Piece& p) { return at < p.start; });
+    if (piece != pieces_.begin()) --piece;
+    for (; piece != pieces_.end() && done < byteCount; ++piece) {
+        while (done < byteCount && offset < piece->start + piece->byteCount) {
+            // The pattern starts on a unit boundary, so it goes on from any
+            // position inside a unit.
+            const uint64_t inUnit = (offset - piece->start) % piece->unitBytes;
+            const uint64_t n = std::min({byteCount - done, piece->start + piece->byteCount - offset,
+                                         static_cast<uint64_t>(piece->pattern.size() - inUnit)});
+            std::memcpy(out + done, piece->pattern.data() + inUnit, n);
+            done += n;
+            offset += n;
+        }
+    }
+    return done;
+}
+
+std::string GeneratedFile::Bytes(uint64_t offset, uint64_t byteCount) const {
+    if (offset >= size_) return {};
+    std::string out(std::min(byteCount, size_ - offset), '\0');
+    Copy(offset, reinterpret_cast<uint8_t*>(out.data()), out.size());
+    return out;
+}
+
+HostFile* GeneratedFile::Handle(uint64_t failAt) {
+    offset_ = 0;
+    failAt_ = failAt;
+    file_ = HostFile{this, &GeneratedFile::Read, &GeneratedFile::Seek};
+    return &file_;
+}
+
+int64_t GeneratedFile::Read(void* context, void* buffer, uint64_t size) {
+    auto& self = *static_cast<GeneratedFile*>(context);
+    if (self.offset_ >= self.failAt_) return -1;
+    const uint64_t limit = std::min(self.size_, self.failAt_);
+    const uint64_t n = self.Copy(self.offset_, static_cast<uint8_t*>(buffer), std::min(size, limit - self.offset_));
+    self.offset_ += n;
+    return static_cast<int64_t>(n);
+}
+
+int64_t GeneratedFile::Seek(void* context, uint64_t offset) {
+    auto& self = *static_cast<GeneratedFile*>(context);
+    if (offset > self.size_) return -1;
+    self.offset_ = offset;
+    return 0;
+}
+
+namespace {
+constexpr uint64_t HostMagic = 0x434F554E54484F53ull;  // "COUNTHOS"
+constexpr uint16_t StopAnswer = 3;
+}  // namespace
+
+class CountingHost {
+public:
+    CountingHost(Counts& counts, const CountOptions& options) : counts_(counts), options_(options) {}
+
+    // A block set up as a host does; null when the heap refused it.
+    ProcBlock* NewBlock() {
+        const Filter& f = Filter::Get();
+        ProcBlock* proc = f.AllocProc();
+        if (proc == nullptr) return nullptr;
+        uint64_t local = 0;
+        f.LocalUp(0, &local, proc);
+        f.SetSoRtn(SsIdEmitChar, As(&OnChar), proc);
+        f.SetSoRtn(SsIdEmitText, As(&OnText), proc);
+        f.SetSoRtn(SsIdEmitBreak, As(&OnBreak), proc);
+        f.SetSoRtn(SsIdReportError, As(&OnError), proc);
+        f.SetSoRtn(SsIdDeclareSection, As(&OnDeclareSection), proc);
+        f.SetSoRtn(SsIdSetCharSet, As(&OnSetCharSet), proc);
+        f.SetSoRtn(SsIdEmitFormatCode, As(&OnFormatCode), proc);
+        f.SetSoRtn(SsIdEmitSpecialCode, As(&OnSpecialCode), proc);
+        f.SetSoRtn(SsIdOpenTag, As(&OnOpenTag), proc);
+        f.SetSoRtn(SsIdCloseTag, As(&OnCloseTag), proc);
+        f.SetSoRtn(SsIdApplyFormat, As(&OnApplyFormat), proc);
+        f.SetSoRtn(SsIdEmitValue, As(&OnEmitValue), proc);
+        f.SetSoRtn(SsIdDateSetup, As(&OnDateSetup), proc);
+        f.SetUser(reinterpret_cast<uint64_t>(this), HostMagic, proc);
+        return proc;
+    }
+
+    // A resumed block's section start is plumbing, not the document: muted,
+    // so chunked and plain runs fold to the same hash.
+    void Mute(bool muted) { muted_ = muted; }
+    bool DocumentEnded() const { return ended_; }
+    bool ErrorReported() const { return failed_; }
+
+private:
+    template <class F>
+    static SoRoutine As(F* routine) {
+        return reinterpret_cast<SoRoutine>(routine);
+    }
+    static CountingHost& Of(uint64_t user1, uint64_t user2) {
+        auto& host = *reinterpret_cast<CountingHost*>(user1);
+        if (user2 != HostMagic) host.counts_.badUserWords = true;
+        return host;
+    }
+    void Fold(uint64_t value) {
+        if (muted_) return;
+        counts_.hash = (counts_.hash ^ value) * 0x100000001B3ull;
+        counts_.hash ^= counts_.hash >> 29;
+    }
+    void Line(const std::string& line) {
+        if (options_.trace != nullptr && !muted_) *options_.trace += line + "\n";
+    }
+
+    static void OnChar(uint32_t code, uint64_t u1, uint64_t u2) {
+        CountingHost& host = Of(u1, u2);
+        ++host.counts_.chars;
+        host.Fold(0x100000000ull | code);
+        if (host.options_.trace != nullptr) host.Line("char " + std::to_string(code));
+    }
+    static void OnText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
+        CountingHost& host = Of(u1, u2);
+        ++host.counts_.textRuns;
+        host.counts_.textUnits += unitCount;
+        host.counts_.longestRun = std::max<uint64_t>(host.counts_.longestRun, unitCount);
+        host.Fold(0x200000000ull | unitCount | (uint64_t{charSet != SsFilterCharSet} << 16));
+        for (uint16_t i = 0; i < unitCount; ++i) host.Fold(units[i]);
+        if (host.options_.trace != nullptr) host.Line("text " + Quote(std::u16string_view(units, unitCount)));
+    }
+    static uint16_t OnBreak(uint32_t type, uint32_t, uint64_t u1, uint64_t u2) {
+        CountingHost& host = Of(u1, u2);
+        host.Fold(0x300000000ull | type);
+        if (host.options_.trace != nullptr) host.Line("break " + std::to_string(type));
+        switch (type) {
+            case SsBreakText: ++host.counts_.textBreaks; return 0;
+            case SsBreakCell:
+                ++host.counts_.cellBreaks;
+                if (host.options_.stopEvery != 0 && host.counts_.cellBreaks % host.options_.stopEvery == 0) {
+                    return StopAnswer;
+                }
+                return 0;
+            case SsBreakDocument: ++host.counts_.documentBreaks; host.ended_ = true; return 0;
+            default: return 0;
+        }
+    }
+    static void OnError(uint32_t error, uint64_t u1, uint64_t u2) {
+        CountingHost& host = Of(u1, u2);
+        ++host.counts_.errors;
+        host.failed_ = true;
+        host.Fold(0x400000000ull | error);
+        if (host.options_.trace != nullptr) host.Line("error " + std::to_string(error));
+    }
+    static void OnSetCharSet(uint32_t charSet, uint64_t u1, uint64_t u2) { Of(u1, u2).Fold(0x500000000ull | charSet); }
+    static void OnDeclareSection(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t u2) {
+        CountingHost& host = Of(u1, u2);
+        host.Fold(0x600000000ull | a);
+        host.Fold(b);
+        host.Fold(c);
+    }
+    // The property pass's calls: counted and their numbers folded.
+    void Property(uint64_t kind, uint64_t a, uint64_t b = 0, uint64_t c = 0) {
+        ++counts_.propertyCalls;
+        Fold(kind << 32 | a);
+        Fold(b);
+        Fold(c);
+    }
+    static uint32_t Word(const void* data) {
+        uint32_t value = 0xFFFFFFFF;
+        if (data != nullptr) std::memcpy(&value, data, sizeof value);
+        return value;
+    }
+    static void OnFormatCode(uint32_t code, uint64_t u1, uint64_t u2) { Of(u1, u2).Property(7, code); }
+    static void OnSpecialCode(uint32_t code, uint64_t u1, uint64_t u2) { Of(u1, u2).Property(8, code); }
+    static void OnOpenTag(uint32_t type, uint32_t id, const void* data, uint64_t u1, uint64_t u2) {
+        Of(u1, u2).Property(9, type, id, Word(data));
+    }
+    static void OnCloseTag(uint32_t type, uint32_t id, uint64_t u1, uint64_t u2) { Of(u1, u2).Property(10, type, id); }
+    static void OnApplyFormat(uint32_t a, uint32_t b, uint32_t id, uint64_t u1, uint64_t u2) {
+        Of(u1, u2).Property(11, a, b, id);
+    }
+    static void OnEmitValue(uint32_t kind, uint32_t zero, const void* value, uint64_t u1, uint64_t u2) {
+        uint64_t bits = 0;
+        if (value != nullptr) std::memcpy(&bits, value, kind == SsValueDouble ? 8 : 4);
+        Of(u1, u2).Property(12, kind, zero, bits);
+    }
+    static void OnDateSetup(uint32_t a, uint32_t b, uint32_t c, const void* zero, uint64_t u1, uint64_t u2) {
+        Of(u1, u2).Property(13, a, b, uint64_t{c} << 1 | (zero != nullptr));
+    }
+
+    Counts& counts_;
+    const CountOptions& options_;
+    bool muted_ = false;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+namespace {
+
+uint64_t Allocations() {
+    SsHeapCounts counts;
+    SsHeapGetCounts(&counts);
+    return counts.allocations;
+}
+
+void EndBlock(ProcBlock* proc) {
+    const Filter& f = Filter::Get();
+    f.StreamClose(nullptr, proc);
+    f.FreeProc(proc);
+}
+
+}  // namespace
+
+CountingReader::CountingReader(GeneratedFile& file, const CountOptions& options)
+    : file_(file), options_(options), host_(std::make_unique<CountingHost>(counts_, options_)) {
+    const Filter& f = Filter::Get();
+    proc_ = host_->NewBlock();
+    if (proc_ == nullptr) return;
+    counts_.openResult = f.StreamOpen(nullptr, nullptr, nullptr, nullptr, proc_);
+    if (counts_.openResult == SsResultOk) counts_.sectionResult = f.StreamSection(file_.Handle(), proc_);
+    if (counts_.openResult != SsResultOk || counts_.sectionResult != SsResultOk) Finish();
+}
+
+CountingReader::~CountingReader() { Finish(); }
+
+void CountingReader::Finish() {
+    if (proc_ != nullptr) EndBlock(proc_);
+    proc_ = nullptr;
+}
+
+bool CountingReader::Step() {
+    constexpr size_t MaxReads = 50'000'000;
+    if (proc_ == nullptr) return false;
+    const Filter& f = Filter::Get();
+    const uint64_t before = options_.countHeap ? Allocations() : 0;
+    const uint32_t result = f.StreamRead(nullptr, proc_);
+    if (options_.countHeap) counts_.allocationsWhileReading += Allocations() - before;
+    counts_.readResults.push_back(result);
+    if (host_->DocumentEnded() || host_->ErrorReported() || result != StopAnswer ||
+        counts_.readResults.size() >= MaxReads) {
+        Finish();
+        return false;
+    }
+    if (!options_.freshBlocks) return true;
+    // A host that kept only the record: a new block on a new handle of the
+    // file, the record in before and after the section start.
+    PositionData record;
+    f.GetData(&record, proc_);
+    Finish();
+    proc_ = host_->NewBlock();
+    if (proc_ == nullptr) return false;
+    if (f.StreamOpen(nullptr, nullptr, nullptr, nullptr, proc_) != SsResultOk) {
+        Finish();
+        return false;
+    }
+    f.SetData(&record, proc_);
+    host_->Mute(true);
+    const uint32_t started = f.StreamSection(file_.Handle(), proc_);
+    host_->Mute(false);
+    if (started != SsResultOk) {
+        Finish();
+        return false;
+    }
+    f.SetData(&record, proc_);
+    return true;
+}
+
+Counts CountDocument(GeneratedFile& file, const CountOptions& options) {
+    CountingReader reader(file, options);
+    while (reader.Step()) {
+    }
+    return reader.Result();
+}
+
+Counts CountDocument(std::string_view bytes, const CountOptions& options) {
+    GeneratedFile file;
+    file.Add(bytes);
+    return CountDocument(file, options);
+}
+
+}  // namespace sheetstream::test
