@@ -135,87 +135,11 @@ constexpr Exception Exceptions[] = {
     {"rmt-ns10-025", Why::UnboundPrefix},  // on an element
     {"rmt-ns10-026", Why::UnboundPrefix},  // on an attribute
 
-    // reader bug: U+FFFE and U+FFFF, no XML characters, are accepted in
-    // text, attribute values, CDATA, comments and PIs (raw UTF-8 EF BF BF,
-    // or UTF-16), e.g. "<doc>\xEF\xBF\xBF</doc>" reads to the end.
-    {"not-wf-sa-166", Why::ReaderBug},
-    {"not-wf-sa-167", Why::ReaderBug},
-    {"not-wf-sa-171", Why::ReaderBug},
-    {"not-wf-sa-172", Why::ReaderBug},
-    {"not-wf-sa-173", Why::ReaderBug},
-    {"not-wf-sa-174", Why::ReaderBug},
-    {"not-wf-sa-177", Why::ReaderBug},
-    {"o-p02fail30", Why::ReaderBug},
-    {"o-p02fail31", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n32.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n33.xml", Why::ReaderBug},
-    // reader bug: the control-character leniency reaches comments and
-    // processing instructions, which it should not: "<doc><!-- \x0C --></doc>"
-    // and "<doc><?pi \x0C?></doc>" read to the end.
-    {"not-wf-sa-031", Why::ReaderBug},
-    {"not-wf-sa-032", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n01.xml", Why::ReaderBug},  // n01 to n29: one C0 character each in a comment
-    {"ibm-not-wf-P02-ibm02n02.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n03.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n04.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n05.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n06.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n07.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n08.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n09.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n10.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n11.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n12.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n13.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n14.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n15.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n16.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n17.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n18.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n19.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n20.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n21.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n22.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n23.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n24.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n25.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n26.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n27.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n28.xml", Why::ReaderBug},
-    {"ibm-not-wf-P02-ibm02n29.xml", Why::ReaderBug},
-    // reader bug: namespace constraints go unchecked: malformed QNames
-    // ("<foo: />", "<:foo />", "a:b:c", "xmlns:=..."), undeclaring a prefix
-    // (xmlns:a=""), rebinding the reserved xml and xmlns prefixes or their
-    // namespaces (also as the default namespace), an element prefixed
-    // xmlns, two attributes with one
-    // expanded name (<foo xmlns:a="urn:x" xmlns:b="urn:x" a:c="" b:c=""/>),
-    // a colon in a PI target; each reads to the end.
-    {"rmt-ns10-009", Why::ReaderBug},
-    {"rmt-ns10-010", Why::ReaderBug},
-    {"rmt-ns10-012", Why::ReaderBug},
-    {"rmt-ns10-013", Why::ReaderBug},
-    {"rmt-ns10-014", Why::ReaderBug},
-    {"rmt-ns10-015", Why::ReaderBug},
-    {"rmt-ns10-016", Why::ReaderBug},
-    {"rmt-ns10-023", Why::ReaderBug},
-    {"rmt-ns10-029", Why::ReaderBug},
-    {"rmt-ns10-030", Why::ReaderBug},
-    {"rmt-ns10-031", Why::ReaderBug},
-    {"rmt-ns10-032", Why::ReaderBug},
-    {"rmt-ns10-033", Why::ReaderBug},
-    {"rmt-ns10-036", Why::ReaderBug},
-    {"rmt-ns10-042", Why::ReaderBug},
-    {"rmt-ns-e1.0-13a", Why::ReaderBug},
-    {"rmt-ns-e1.0-13b", Why::ReaderBug},
-    {"rmt-ns-e1.0-13c", Why::ReaderBug},
-    // reader bug: an encoding declaration that contradicts the byte order
-    // mark is not refused: a UTF-8 BOM with encoding='iso-8859-1', a
-    // UTF-16 BOM with encoding='utf-8'.
-    {"hst-lhs-007", Why::ReaderBug},
-    {"hst-lhs-008", Why::ReaderBug},
-    // reader bug: U+FFFD, a legal name character, is refused in a name:
-    // "<a\xEF\xBF\xBD/>" answers 0xFF99.
-    {"x-ibm-1-0.5-valid-P04-ibm04av01.xml", Why::ReaderBug},
+    // The DTD declares one namespace attribute of a tokenised type, whose
+    // value then loses its surrounding spaces, so two attributes come to
+    // share one expanded name; with the DTD passed over, the two namespace
+    // names stay different.
+    {"rmt-ns10-012", Why::DtdPassedOver},
 };
 
 const char* WhyName(Why why) {
