@@ -7,43 +7,13 @@
 #include <cstring>
 
 #include "cli/text.h"
+#include "cli/trace_format.h"
 
 namespace sheetstream::cli {
-namespace {
-
-// Large codes and ids read better in hex: 0xA0010004, 0xFFFFFFF0.
-std::string Number(uint32_t value) {
-    char buffer[16];
-    if (value >= 0x10000000u) {
-        std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%u", value);
-    }
-    return buffer;
-}
-
-std::string Hex(uint32_t value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%X", value);
-    return buffer;
-}
-
-std::string TagName(uint32_t tagType) {
-    switch (tagType) {
-        case SsPropertyTag: return "property";
-        case SsPropertyNameTag: return "name";
-        case SsFormatTag: return "format";
-        default: return Hex(tagType);
-    }
-}
-
-std::string Double(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-}  // namespace
+using trace::Double;
+using trace::Hex;
+using trace::Number;
+using trace::TagName;
 
 std::string QuoteUtf16(std::u16string_view text) {
     std::string out = "\"";

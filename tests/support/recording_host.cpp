@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "cli/trace_format.h"
 #include "support/text.h"
 
 namespace sheetstream::test {
@@ -18,36 +19,10 @@ namespace {
 
 constexpr uint64_t HostMagic = 0x5353'484F'5354'0001ull;
 
-std::string Number(uint32_t value) {
-    char buffer[16];
-    if (value >= 0x10000000u) {
-        std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%u", value);
-    }
-    return buffer;
-}
-
-std::string Hex(uint32_t value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%X", value);
-    return buffer;
-}
-
-std::string TagName(uint32_t tagType) {
-    switch (tagType) {
-        case SsPropertyTag: return "property";
-        case SsPropertyNameTag: return "name";
-        case SsFormatTag: return "format";
-        default: return Hex(tagType);
-    }
-}
-
-std::string Double(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+using cli::trace::Double;
+using cli::trace::Hex;
+using cli::trace::Number;
+using cli::trace::TagName;
 
 // The first user word is the host itself; a wrong one is recorded.
 RecordingHost* HostOf(uint64_t user1, uint64_t user2) {

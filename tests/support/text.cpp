@@ -7,26 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/text.h"
+
 namespace sheetstream::test {
 
 namespace {
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using cli::AppendCodePoint;
 
 void AppendEscape(std::string& out, unsigned unit) {
     char buffer[8];
@@ -41,7 +27,7 @@ std::string Convert(std::u16string_view text) {
         const char16_t unit = text[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            AppendCodePoint(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             AppendEscape(out, unit);
@@ -58,7 +44,7 @@ std::string Convert(std::u16string_view text) {
         } else if (Escaping && (unit < 0x20 || unit == 0x7F)) {
             AppendEscape(out, unit);
         } else {
-            AppendUtf8(out, unit);
+            AppendCodePoint(out, unit);
         }
     }
     return out;
