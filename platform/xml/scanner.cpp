@@ -5,6 +5,8 @@
 #include "xml/scanner.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "xml/chars.h"
@@ -1215,8 +1217,14 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
 // ---- tag events --------------------------------------------------------------
 
 // Its facts are whole words: bytes written one by one and read back as a
-// word stall the load that reads them.
-enum EventFlag : uint32_t { EventEnd = 1, EventEmpty = 2, EventAscii = 4 };
+// word stall the load that reads them. The end and empty bits sit where
+// TagInfo's flags and readerHalf take them, so the caller's record is two
+// word stores.
+enum EventFlag : uint32_t { EventAscii = 1, EventEnd = SsTagEndFlag, EventEmpty = 1u << 16 };
+inline constexpr uint32_t EventTagBits = EventEnd | EventEmpty;
+static_assert(offsetof(TagInfo, readerHalf) == offsetof(TagInfo, flags) + 2 && offsetof(TagInfo, readerWord2) == 12,
+              "TagInfo's second word is flags, readerHalf, then readerWord2");
+static_assert(std::endian::native == std::endian::little, "TagInfo is written as little-endian words");
 struct TagEvent {
     const uint8_t* localName;  // valid until the next tag is read
     uint32_t localLength;
@@ -1225,7 +1233,9 @@ struct TagEvent {
     uint32_t sequence;
     uint32_t flags;  // EventFlag
 };
-inline uint32_t AsciiFlag(uint32_t ascii) noexcept { return ascii != 0 ? uint32_t{EventAscii} : 0u; }
+// nameAscii and asciiName are 0 or 1, EventAscii's value.
+static_assert(EventAscii == 1, "asciiName is the flag itself");
+inline uint32_t AsciiFlag(uint32_t ascii) noexcept { return ascii; }
 
 // The next tag. With stopAtText, character data before it answers
 // SsReaderContent with r.cur at the data; without, the data is passed over.
@@ -1424,11 +1434,9 @@ uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexce
         *out = 0;
     }
     if (tag != nullptr) {
-        tag->readerWord0 = event.level;
-        tag->identifier = event.identifier;
-        tag->flags = (event.flags & EventEnd) ? uint16_t{SsTagEndFlag} : uint16_t{0};
-        tag->readerHalf = (event.flags & EventEmpty) ? 1 : 0;
-        tag->readerWord2 = event.sequence;
+        const uint64_t words[2] = {event.level | (uint64_t{event.identifier} << 32),
+                                   (event.flags & EventTagBits) | (uint64_t{event.sequence} << 32)};
+        std::memcpy(static_cast<void*>(tag), words, sizeof words);
     }
     if (localName != nullptr) *localName = t.name;
     if (!(event.flags & EventEnd)) {
