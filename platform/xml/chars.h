@@ -115,8 +115,17 @@ inline const uint8_t* FindMarkupStop(const uint8_t* p, uint8_t a) noexcept {
 }
 
 // White space between tags and names are a few bytes long: a table loop
-// beats a vector search on them (measured), unlike text and values.
+// beats a vector search on them (measured), unlike text and values. The
+// usual run, a line feed and the next line's indent, has its spaces taken
+// eight at a time first; the eight bytes lie before the sentinel or in the
+// padding, since a line feed is never the sentinel.
 [[gnu::always_inline]] inline const uint8_t* SkipSpaces(const uint8_t* p) noexcept {
+    if (*p == '\n') {
+        uint64_t w;
+        std::memcpy(&w, p + 1, sizeof w);
+        const uint64_t notSpace = w ^ 0x2020202020202020ull;
+        p += 1 + (notSpace != 0 ? __builtin_ctzll(notSpace) / 8 : 8);
+    }
     while (Classes[*p] & Space) ++p;
     return p;
 }
