@@ -12,9 +12,10 @@
 
 namespace sheetstream::xml {
 
-// The index key of a local name whose HashName is nameHash.
+// The index key of a local name whose HashName is nameHash. HashName ends
+// in a mix already, so the registration only needs folding in.
 inline uint32_t NameHash(uint32_t registration, uint64_t nameHash) noexcept {
-    return static_cast<uint32_t>(Mix(nameHash + (registration + 1) * 0x9E3779B97F4A7C15ull));
+    return static_cast<uint32_t>(nameHash) ^ ((registration + 1) * 0x9E3779B9u);
 }
 
 // The identifier of a local name in a registration's table, or
