@@ -187,6 +187,7 @@ private:
         Check(charSet == SsFilterCharSet, "a text run in another character set");
         Check(unitCount == 0 || units != nullptr, "a text run without its units");
         host.NoteValues(Event::Text, 't', unitCount);
+        if (unitCount > host.longestRun_) host.longestRun_ = unitCount;
         // Every unit is read, so a run longer than its buffer shows as an overflow.
         if (host.sink_ != nullptr && unitCount > 0) {
             host.sink_->append(reinterpret_cast<const char*>(units), unitCount * sizeof(SsChar16));
@@ -203,11 +204,16 @@ private:
         Check(zero == 0, "a break with a non-zero second argument");
         const Event before = host.previous_;
         host.NoteValues(breakType == SsBreakText ? Event::TextBreak : Event::Other, 'b', breakType);
+        const uint32_t longestRun = host.longestRun_;
+        host.longestRun_ = 0;
         switch (breakType) {
             case SsBreakText:
+                host.longestTextRun_ = longestRun;
                 return 0;
             case SsBreakCell: {
                 Check(before == Event::TextBreak, "a cell break not right after a text break");
+                // A cell's text goes out straight from the block's buffer.
+                Check(host.longestTextRun_ <= SsTextBufferUnits, "a cell's text run longer than the text buffer");
                 ++host.cells_;
                 const Answers& a = host.answers_;
                 host.lastAnswer_ = (a.stopEvery != 0 && host.cells_ % a.stopEvery == 0) ? a.stopAnswer : 0;
@@ -292,6 +298,8 @@ private:
     std::string* sink_ = nullptr;
     Event previous_ = Event::None;
     uint64_t cells_ = 0;
+    uint32_t longestRun_ = 0;      // of the text runs since the last break
+    uint32_t longestTextRun_ = 0;  // of those before the last text break
     uint16_t lastAnswer_ = 0;
     bool lastWasCellStop_ = false;
     bool readEnded_ = false;
