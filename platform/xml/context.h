@@ -103,6 +103,22 @@ struct OpenElement {
     uint32_t asciiName;
 };
 
+// The last position handed out, with the reader's state when it was: a host
+// that puts that very record back before the reader moved (the chunk-to-chunk
+// path) is answered by a compare, without building a snapshot again.
+struct StoredPosition {
+    uint8_t snapshot[48];
+    const uint8_t* cur;
+    uint64_t baseOffset;
+    uint64_t events;
+    uint32_t flags;
+    uint32_t depth;
+    uint32_t contentPending;
+    uint16_t failure;
+    uint8_t docState;
+    bool valid;
+};
+
 // Everything too big for the working area, taken from the heap by UTXMLInit.
 // The fixed parts never move; the growable ones grow only for pathological
 // documents and stay bounded by the limits above.
@@ -138,6 +154,7 @@ struct Tables {
     uint8_t* raw;  // undecoded input awaiting the transcoder
     uint8_t* rawBegin;
     uint8_t* rawEnd;
+    StoredPosition stored;
 };
 
 inline constexpr uint64_t ContextMagic = 0x3152445258535353ull;  // "SSSXRDR1"

@@ -190,7 +190,34 @@ uint16_t Refuse(Reader& r, uint16_t code = SsReaderMalformed) noexcept {
     return Fail(r, code == SsReaderIoError ? SsReaderIoError : SsReaderMalformed);
 }
 
+bool Unmoved(const Reader& r, const StoredPosition& p) noexcept {
+    return p.valid && p.cur == r.cur && p.baseOffset == r.baseOffset && p.events == r.events &&
+           p.flags == r.flags && p.depth == r.depth && p.contentPending == r.contentPending &&
+           p.failure == r.failure && p.docState == static_cast<uint8_t>(r.docState);
+}
+
+void Store(Reader& r, ProcBlock& proc) noexcept {
+    const Snapshot s = SnapshotOf(r);
+    std::memcpy(proc.readerSnapshot, &s, sizeof s);
+    StoredPosition& p = r.tables->stored;
+    std::memcpy(p.snapshot, &s, sizeof s);
+    p.cur = r.cur;
+    p.baseOffset = r.baseOffset;
+    p.events = r.events;
+    p.flags = r.flags;
+    p.depth = r.depth;
+    p.contentPending = r.contentPending;
+    p.failure = r.failure;
+    p.docState = static_cast<uint8_t>(r.docState);
+    p.valid = true;
+}
+
 uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
+    static_assert(sizeof(StoredPosition{}.snapshot) == sizeof(Snapshot));
+    const StoredPosition& stored = r.tables->stored;
+    if (Unmoved(r, stored) && std::memcmp(proc.readerSnapshot, stored.snapshot, sizeof(Snapshot)) == 0) {
+        return SsReaderOk;
+    }
     Snapshot want;
     std::memcpy(&want, proc.readerSnapshot, sizeof want);
     const Snapshot now = SnapshotOf(r);
@@ -325,8 +352,7 @@ uint16_t UTXMLSkipTag(void* R, TagInfo startTag) {
 uint16_t UTXMLGetStateInfo(void* R, ProcBlock* proc) {
     Reader* r = Started(R);
     if (r == nullptr || proc == nullptr) return SsReaderMalformed;
-    const sheetstream::xml::Snapshot s = sheetstream::xml::SnapshotOf(*r);
-    std::memcpy(proc->readerSnapshot, &s, sizeof s);
+    sheetstream::xml::Store(*r, *proc);
     return SsReaderOk;
 }
 
