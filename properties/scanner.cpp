@@ -103,7 +103,8 @@ constexpr bool IsStop(uint16_t code) noexcept { return code != SsReaderOk && cod
 
 class PropertyPass {
 public:
-    explicit PropertyPass(ProcBlock& proc) noexcept : proc_(proc), reader_(host::Reader(proc)) {}
+    PropertyPass(ProcBlock& proc, bool canRewind) noexcept
+        : proc_(proc), reader_(host::Reader(proc)), canRewind_(canRewind) {}
 
     PassEnd Run() noexcept {
         TagInfo tag{};
@@ -114,7 +115,7 @@ public:
             // Worksheet start tag leaves the position in front of it: the
             // sheet text reader then reads that tag and sends the first
             // sheet's name like every other.
-            (void)UTXMLGetStateInfo(reader_, &proc_);
+            if (canRewind_) (void)UTXMLGetStateInfo(reader_, &proc_);
             const uint16_t code = UTXMLReadNextTag(reader_, &tag, &localName);
             if (code == SsReaderContent) {
                 (void)UTXMLSkipContent(reader_);
@@ -134,7 +135,7 @@ public:
                     continue;
                 case Element::Worksheet:
                     (void)UTXMLSkipContent(reader_);
-                    return host::IsEndTag(tag) ? PassEnd::Elsewhere : PassEnd::BeforeWorksheet;
+                    return host::IsEndTag(tag) || !canRewind_ ? PassEnd::Elsewhere : PassEnd::BeforeWorksheet;
                 default:
                     (void)UTXMLSkipContent(reader_);
                     continue;
@@ -210,10 +211,11 @@ private:
 
     ProcBlock& proc_;
     void* reader_;
+    bool canRewind_;
 };
 
 }  // namespace
 
-PassEnd ScanProperties(ProcBlock& proc) noexcept { return PropertyPass(proc).Run(); }
+PassEnd ScanProperties(ProcBlock& proc, bool canRewind) noexcept { return PropertyPass(proc, canRewind).Run(); }
 
 }  // namespace sheetstream::properties

@@ -12,7 +12,10 @@ enum class PassEnd {
 };
 
 // Reads from the start of the document up to the first Worksheet tag or the
-// end of the first CustomDocumentProperties element.
-PassEnd ScanProperties(ProcBlock& proc) noexcept;
+// end of the first CustomDocumentProperties element. Going back in front of
+// a tag already read means reading the file again from its start, so only a
+// file that can seek (canRewind) has the position in front of the first
+// Worksheet kept.
+PassEnd ScanProperties(ProcBlock& proc, bool canRewind) noexcept;
 
 }  // namespace sheetstream::properties

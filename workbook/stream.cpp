@@ -50,6 +50,10 @@ SHEETSTREAM_EXPORT uint32_t VwStreamSection(HostFile* file, ProcBlock* proc) noe
     // cannot start.
     sheetstream::host::DeclareSection(*proc);
     sheetstream::host::SetCharSet(*proc);
+    // The reader starts at the file's beginning anyway; whether the file can
+    // go back there decides whether the position in front of the first
+    // Worksheet can be kept for the sheet text reader.
+    const bool canRewind = file != nullptr && file->seek != nullptr && file->seek(file->context, 0) == 0;
     void* reader = sheetstream::host::Reader(*proc);
     if (UTXMLInit(reader, file) != SsReaderOk) return SsResultReaderStart;
     sheetstream::workbook::RegisterVocabulary(reader);
@@ -58,13 +62,15 @@ SHEETSTREAM_EXPORT uint32_t VwStreamSection(HostFile* file, ProcBlock* proc) noe
 
     PassEnd passEnd = PassEnd::Elsewhere;
     if (proc->propertiesDone == 0) {
-        passEnd = sheetstream::properties::ScanProperties(*proc);
+        passEnd = sheetstream::properties::ScanProperties(*proc, canRewind);
         // Whatever the pass met, it is not tried again for this document.
         proc->propertiesDone = 1;
     }
     // A pass that ended on the first Worksheet start tag has already stored
     // the position in front of it, so the sheet text reader sees that tag
-    // and emits the first sheet's name like every other.
+    // and emits the first sheet's name like every other. A file that cannot
+    // seek goes on from where the pass stopped: its first sheet's name is
+    // lost, but the rest of the document is read.
     if (passEnd != PassEnd::BeforeWorksheet) (void)UTXMLGetStateInfo(reader, proc);
     return SsResultOk;
 }

@@ -257,10 +257,10 @@ TEST(HostileFiles, MisbehavingHostFilesEndCleanly) {
         // Within what was asked for the claim cannot be told from the truth:
         // the byte behind the document is read as part of it, and is no XML.
         {"claims one byte more", overReporting(1), SsResultOk, Sheet("S") + CellOf("x") + Error9},
-        // The property pass stops in front of the first sheet, and putting
-        // the reader back there reads the file again from its start: a file
-        // that cannot seek fails at the first read, and says so.
-        {"cannot seek", noSeeks, SsResultOk, Error9},
+        // Putting the reader back in front of the first sheet would read the
+        // file again from its start: a file that cannot seek is read on from
+        // where the property pass stopped, after the first sheet's start tag.
+        {"cannot seek", noSeeks, SsResultOk, CellOf("x") + End},
     };
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.name);
