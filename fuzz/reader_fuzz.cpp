@@ -10,14 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sheetstream/host.h"
 #include "sheetstream/hostutil.h"
+
+#include "replay_main.h"
 
 namespace {
 
@@ -220,39 +219,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifndef SHEETSTREAM_LIBFUZZER
-namespace {
-
-int ReplayFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "reader_fuzz: cannot read %s\n", path.c_str());
-        return 1;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    return 0;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    int failures = 0;
-    size_t inputs = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path path(argv[i]);
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-                if (!entry.is_regular_file()) continue;
-                failures += ReplayFile(entry.path());
-                ++inputs;
-            }
-        } else {
-            failures += ReplayFile(path);
-            ++inputs;
-        }
-    }
-    std::printf("reader_fuzz: replayed %zu inputs\n", inputs);
-    return failures == 0 && inputs > 0 ? 0 : 1;
-}
+int main(int argc, char** argv) { return sheetstream::fuzz::ReplayMain(argc, argv, "reader_fuzz"); }
 #endif
