@@ -216,69 +216,50 @@ char16_t* PutCode(char16_t* out, char32_t code) noexcept {
     return out;
 }
 
+inline char16_t* PutUnits(char16_t* out, char32_t code) noexcept { return PutCode(out, code); }
+inline uint8_t* PutUnits(uint8_t* out, char32_t code) noexcept { return EncodeUtf8(out, code); }
+
 // An attribute value as XML 1.0 normalises it: references replaced, each
 // literal tab, LF and CR (CR LF as one) becoming a space, NUL becoming
-// U+FFFD. The value was checked when its tag was read. out has room for
-// q - p units: no character takes more units than bytes.
-char16_t* DecodeValue(const uint8_t* p, const uint8_t* q, char16_t* out) noexcept {
+// U+FFFD. The value was checked when its tag was read. As UTF-16 (Unit
+// char16_t) out has room for q - p units, since no character takes more
+// units than bytes; as UTF-8 (Unit uint8_t, for namespace names) for
+// 3 * (q - p) bytes.
+template <class Unit>
+Unit* Normalise(const uint8_t* p, const uint8_t* q, Unit* out) noexcept {
     while (p < q) {
         const uint8_t c = *p;
         if (c == '&') {
             char32_t code = 0;
             uint32_t length = 1;
             (void)ParseReference(p, q, false, code, length);
-            out = PutCode(out, code);
+            out = PutUnits(out, code);
             p += length;
         } else if (c == '\t' || c == '\n') {
-            *out++ = u' ';
+            *out++ = Unit{' '};
             ++p;
         } else if (c == '\r') {
-            *out++ = u' ';
+            *out++ = Unit{' '};
             ++p;
             if (p < q && *p == '\n') ++p;
         } else if (c == 0) {
-            *out++ = static_cast<char16_t>(Replacement);
+            out = PutUnits(out, Replacement);
             ++p;
-        } else if (c < 0x80) {
-            *out++ = c;
+        } else if (c < 0x80 || sizeof(Unit) == 1) {
+            // UTF-8 to UTF-8 passes every other byte through as it stands.
+            *out++ = static_cast<Unit>(c);
             ++p;
         } else {
             const Decoded d = DecodeUtf8(p, q);
-            out = PutCode(out, d.code);
+            out = PutUnits(out, d.code);
             p += d.length;
         }
     }
     return out;
 }
 
-// The same normalisation to UTF-8, for namespace names. out has room for
-// 3 * (q - p) bytes.
-uint8_t* DecodeValueUtf8(const uint8_t* p, const uint8_t* q, uint8_t* out) noexcept {
-    while (p < q) {
-        const uint8_t c = *p;
-        if (c == '&') {
-            char32_t code = 0;
-            uint32_t length = 1;
-            (void)ParseReference(p, q, false, code, length);
-            out = EncodeUtf8(out, code);
-            p += length;
-        } else if (c == '\t' || c == '\n') {
-            *out++ = ' ';
-            ++p;
-        } else if (c == '\r') {
-            *out++ = ' ';
-            ++p;
-            if (p < q && *p == '\n') ++p;
-        } else if (c == 0) {
-            out = EncodeUtf8(out, Replacement);
-            ++p;
-        } else {
-            *out++ = c;
-            ++p;
-        }
-    }
-    return out;
-}
+char16_t* DecodeValue(const uint8_t* p, const uint8_t* q, char16_t* out) noexcept { return Normalise(p, q, out); }
+uint8_t* DecodeValueUtf8(const uint8_t* p, const uint8_t* q, uint8_t* out) noexcept { return Normalise(p, q, out); }
 
 // ---- namespaces ------------------------------------------------------------
 
