@@ -100,7 +100,29 @@ struct OpenElement {
     uint32_t identifier;
     int16_t registration;
     int16_t defaultRegistration;  // of unprefixed names inside it
-    uint32_t asciiName;
+    uint32_t nameFlags;           // NameFlag
+};
+enum NameFlag : uint32_t {
+    NameIsAscii = 1,  // the same bit as the tag event's
+    NameDeclares = 2,  // its start tag holds namespace declarations
+};
+
+// Siblings share their names: the last element started at each depth is
+// kept with its name resolved, so the next start tag at that depth that
+// repeats the name is neither scanned nor looked up again. Only short ASCII
+// names are kept; the registration holds while scopeGeneration is the one
+// it was resolved under.
+inline constexpr uint32_t NameCacheDepth = 64;
+inline constexpr uint32_t NameCacheBytes = 16;
+struct NameSlot {
+    uint64_t words[2];  // the qualified name's bytes, zero from nameLength on
+    uint64_t masks[2];  // the bytes of words that are the name's
+    uint64_t generation;
+    uint32_t nameLength;  // 0: the slot holds nothing
+    uint32_t prefixLength;
+    uint32_t identifier;
+    int32_t registration;
+    char16_t local[NameCacheBytes + 1];  // the local name, NUL-terminated
 };
 
 // The last position handed out, with the reader's state when it was: a host
@@ -138,6 +160,7 @@ struct Tables {
     uint32_t nameLength;    // of its qualified name
     uint32_t declarations;  // namespace declarations among its attributes
     uint32_t nameAscii;     // its name is all ASCII
+    uint32_t nameHit;       // its name is the one names[depth] holds
     uint32_t prefixedAttributes;  // its attributes with a prefix, declarations aside
     IndexSlot* index;
     Attribute* attributes;
@@ -155,6 +178,9 @@ struct Tables {
     uint8_t* rawBegin;
     uint8_t* rawEnd;
     StoredPosition stored;
+    // Changes whenever namespace declarations come into or go out of scope.
+    uint64_t scopeGeneration;
+    NameSlot names[NameCacheDepth];
 };
 
 inline constexpr uint64_t ContextMagic = 0x3152445258535353ull;  // "SSSXRDR1"

@@ -449,9 +449,48 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
     return SsReaderOk;
 }
 
+// The slot of depth takes the element just resolved there. A name its slot
+// already holds keeps its UTF-16 form; one declared on its own tag keeps the
+// name but not the registration.
+[[gnu::noinline]] void RememberName(Tables& t, uint32_t depth, const uint8_t* name, const uint8_t* local,
+                                    uint32_t localLength, const OpenElement& e) noexcept {
+    NameSlot& s = t.names[depth];
+    if (!t.nameAscii || t.nameLength > NameCacheBytes) {
+        s = NameSlot{};
+        return;
+    }
+    if (!t.nameHit) {
+        const uint32_t n = t.nameLength;
+        s.masks[0] = LowBytes[n < 8 ? n : 8];
+        s.masks[1] = LowBytes[n > 8 ? n - 8 : 0];
+        uint64_t w[2];
+        std::memcpy(w, name, sizeof w);
+        s.words[0] = w[0] & s.masks[0];
+        s.words[1] = w[1] & s.masks[1];
+        s.nameLength = n;
+        s.prefixLength = t.prefixLength;
+        for (uint32_t i = 0; i < localLength; ++i) s.local[i] = local[i];
+        s.local[localLength] = 0;
+    }
+    s.generation = (e.nameFlags & NameDeclares) ? 0 : t.scopeGeneration;
+    s.registration = e.registration;
+    s.identifier = e.identifier;
+}
+
+// The slot whose resolution the current start tag may take, or null.
+[[gnu::always_inline]] inline const NameSlot* KnownName(const Reader& r) noexcept {
+    const Tables& t = *r.tables;
+    if (!t.nameHit || t.declarations > 0) return nullptr;
+    const NameSlot& s = t.names[r.depth];
+    return s.generation == t.scopeGeneration ? &s : nullptr;
+}
+
 // Makes the current start tag the innermost open element: its name and its
 // declarations go to the arena, its identifier is looked up once.
-[[gnu::always_inline]] inline uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration) noexcept {
+// known: the slot at this depth already holds the element's name resolved
+// in the current scope, and its tag declares nothing.
+[[gnu::always_inline]] inline uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration,
+                                                   const NameSlot* known = nullptr) noexcept {
     Tables& t = *r.tables;
     if (registration == -2) return Fail(r, SsReaderLimit);
     if (r.depth >= MaxDepth) return Fail(r, SsReaderLimit);
@@ -468,7 +507,7 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
     e.nameOffset = static_cast<uint32_t>(t.arenaUsed);
     e.nameLength = t.nameLength;
     e.prefixLength = t.prefixLength;
-    e.asciiName = t.nameAscii;
+    e.nameFlags = t.nameAscii | (t.declarations > 0 ? uint32_t{NameDeclares} : 0u);
     t.arenaUsed += t.nameLength;
     const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
     const uint8_t* const local = tag + 1 + localSkip;
@@ -476,15 +515,21 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
     e.declarationHash = 0;
     e.defaultRegistration = parent != nullptr ? parent->defaultRegistration : int16_t{-1};
     if (t.declarations > 0) {
+        ++t.scopeGeneration;
         if (const uint16_t result = PushDeclarations(r, tag, e)) return result;
     }
     e.registration = static_cast<int16_t>(registration);
     if (t.prefixedAttributes > 1) {
         if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
     }
-    e.identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), local, localLength,
-                                                         HashName<true>(local, localLength))
-                                     : static_cast<uint32_t>(SsUnknownElement);
+    if (known != nullptr) {
+        e.identifier = known->identifier;
+    } else {
+        e.identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), local, localLength,
+                                                             HashName<true>(local, localLength))
+                                         : static_cast<uint32_t>(SsUnknownElement);
+        if (r.depth < NameCacheDepth) RememberName(t, r.depth, tag + 1, local, localLength, e);
+    }
     ++r.depth;
     e.sequence = ++r.events;
     r.docState = DocState::Root;
@@ -498,6 +543,7 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
     const OpenElement& e = t.elements[--r.depth];
     t.arenaUsed = e.arenaMark;
     t.bindingCount = e.bindingMark;
+    if (e.nameFlags & NameDeclares) ++t.scopeGeneration;
     ++r.events;
     if (r.hashedDepth > r.depth) r.hashedDepth = r.depth;
     if (r.depth == 0) r.docState = DocState::Epilog;
@@ -557,7 +603,21 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     const bool strict = (r.flags & Strict) != 0;
     const uint8_t* const tag = r.cur;
     const uint8_t* const end = r.end;
-    const NameScan elementName = ScanName(tag + 1);
+    NameScan elementName{nullptr, -1, false, false};
+    t.nameHit = 0;
+    if (r.depth < NameCacheDepth) {
+        // The name its slot holds, followed by a byte no name continues with.
+        const NameSlot& s = t.names[r.depth];
+        uint64_t w[2];
+        std::memcpy(w, tag + 1, sizeof w);
+        if ((((w[0] & s.masks[0]) ^ s.words[0]) | ((w[1] & s.masks[1]) ^ s.words[1])) == 0 &&
+            !(Classes[tag[1 + s.nameLength]] & NameChar)) {
+            t.nameHit = 1;
+            elementName.end = tag + 1 + s.nameLength;
+            elementName.colon = s.prefixLength > 0 ? static_cast<ptrdiff_t>(s.prefixLength) : -1;
+        }
+    }
+    if (!t.nameHit) elementName = ScanName(tag + 1);
     const uint8_t* p = elementName.end;
     const uint8_t* const nameEnd = p;
     t.attributeCount = 0;
@@ -646,12 +706,15 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         if (static_cast<size_t>(p - tag) > MaxTagBytes) return Scan::Limit;
     }
     if (static_cast<size_t>(p - tag) > MaxTagBytes) return Scan::Limit;
-    if (elementName.nonAscii && !IsValidNonAsciiName(tag + 1, nameEnd)) return Scan::Bad;
     const auto nameLength = static_cast<uint32_t>(nameEnd - (tag + 1));
-    if (!IsQualifiedName(elementName, nameLength)) return Scan::Bad;
     const uint32_t prefixLength = elementName.colon > 0 ? static_cast<uint32_t>(elementName.colon) : 0;
-    // The xmlns prefix is reserved for declarations.
-    if (prefixLength == 5 && std::memcmp(tag + 1, "xmlns", 5) == 0) return Scan::Bad;
+    // A name its slot held passed these checks when it was first read.
+    if (!t.nameHit) {
+        if (elementName.nonAscii && !IsValidNonAsciiName(tag + 1, nameEnd)) return Scan::Bad;
+        if (!IsQualifiedName(elementName, nameLength)) return Scan::Bad;
+        // The xmlns prefix is reserved for declarations.
+        if (prefixLength == 5 && std::memcmp(tag + 1, "xmlns", 5) == 0) return Scan::Bad;
+    }
     t.nameLength = nameLength;
     t.prefixLength = prefixLength;
     t.nameAscii = !elementName.nonAscii;
@@ -1206,17 +1269,34 @@ inline constexpr uint32_t EventTagBits = EventEnd | EventEmpty;
 static_assert(offsetof(TagInfo, readerHalf) == offsetof(TagInfo, flags) + 2 && offsetof(TagInfo, readerWord2) == 12,
               "TagInfo's second word is flags, readerHalf, then readerWord2");
 static_assert(std::endian::native == std::endian::little, "TagInfo is written as little-endian words");
+// The record's two words are built as whole words here too: kept as 32-bit
+// fields, they went through the stack as halves and came back as one 64-bit
+// load, which cannot be forwarded from the two stores and stalled every tag.
 struct TagEvent {
     const uint8_t* localName;  // valid until the next tag is read
-    uint32_t localLength;
-    uint32_t identifier;
-    uint32_t level;
-    uint32_t sequence;
-    uint32_t flags;  // EventFlag
+    const char16_t* wide;      // the same in UTF-16 when a name slot has it, else null
+    uint64_t localLength;
+    uint64_t where;  // level, identifier in the high half
+    uint64_t facts;  // EventFlag, sequence in the high half
+
+    TagEvent() = default;
+    TagEvent(const uint8_t* name, uint32_t length, uint32_t identifier, uint32_t level, uint32_t sequence,
+             uint32_t flags) noexcept
+        : localName(name),
+          wide(nullptr),
+          localLength(length),
+          where(level | (uint64_t{identifier} << 32)),
+          facts(flags | (uint64_t{sequence} << 32)) {}
+    uint32_t Flags() const noexcept { return static_cast<uint32_t>(facts); }
 };
-// nameAscii and asciiName are 0 or 1, EventAscii's value.
-static_assert(EventAscii == 1, "asciiName is the flag itself");
-inline uint32_t AsciiFlag(uint32_t ascii) noexcept { return ascii; }
+// nameAscii and NameIsAscii are EventAscii's value.
+static_assert(uint32_t{EventAscii} == uint32_t{NameIsAscii}, "the name flag is the event flag");
+inline uint32_t AsciiFlag(uint32_t nameFlags) noexcept { return nameFlags & NameIsAscii; }
+
+// The UTF-16 name of the open element at index depth, when its slot has it.
+inline const char16_t* SlotName(const Tables& t, uint32_t depth) noexcept {
+    return depth < NameCacheDepth && t.names[depth].nameLength != 0 ? t.names[depth].local : nullptr;
+}
 
 // The next tag. With stopAtText, character data before it answers
 // SsReaderContent with r.cur at the data; without, the data is passed over.
@@ -1227,7 +1307,8 @@ inline uint32_t AsciiFlag(uint32_t ascii) noexcept { return ascii; }
         const OpenElement& e = t.elements[r.depth - 1];
         const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
         event = TagEvent{t.arena + e.nameOffset + skip, e.nameLength - skip, e.identifier, r.depth,
-                         static_cast<uint32_t>(e.sequence), EventEnd | EventEmpty | AsciiFlag(e.asciiName)};
+                         static_cast<uint32_t>(e.sequence), EventEnd | EventEmpty | AsciiFlag(e.nameFlags)};
+        event.wide = SlotName(t, r.depth - 1);
         PopElement(r);
         return SsReaderOk;
     }
@@ -1251,22 +1332,28 @@ inline uint32_t AsciiFlag(uint32_t ascii) noexcept { return ascii; }
             const OpenElement* e = level > 0 ? &t.elements[level - 1] : nullptr;
             const uint32_t identifier = e != nullptr ? e->identifier : 0;
             const uint32_t sequence = e != nullptr ? static_cast<uint32_t>(e->sequence) : 0;
-            const uint32_t ascii = e != nullptr ? AsciiFlag(e->asciiName) : 0u;
+            const uint32_t ascii = e != nullptr ? AsciiFlag(e->nameFlags) : 0u;
             const uint8_t* name = nullptr;
             uint32_t length = 0;
             if (const uint16_t result = CloseEndTag(r, name, length)) return result;
             event = TagEvent{name, length, identifier, level, sequence, EventEnd | ascii};
+            event.wide = SlotName(t, level - 1);
             return SsReaderOk;
         }
         if (r.docState == DocState::Epilog) return Fail(r, SsReaderMalformed);  // a second root
         bool empty = false;
         if (const uint16_t result = ParseStartTag(r, empty)) return result;
         const uint8_t* const tag = r.cur;
-        if (const uint16_t result = PushElement(r, tag, ElementRegistration(r, tag))) return result;
+        if (const NameSlot* known = KnownName(r)) {
+            if (const uint16_t result = PushElement(r, tag, known->registration, known)) return result;
+        } else {
+            if (const uint16_t result = PushElement(r, tag, ElementRegistration(r, tag))) return result;
+        }
         const OpenElement& e = t.elements[r.depth - 1];
         const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
         event = TagEvent{tag + 1 + skip, e.nameLength - skip, e.identifier, r.depth,
-                         static_cast<uint32_t>(e.sequence), (empty ? uint32_t{EventEmpty} : 0u) | AsciiFlag(e.asciiName)};
+                         static_cast<uint32_t>(e.sequence), (empty ? uint32_t{EventEmpty} : 0u) | AsciiFlag(e.nameFlags)};
+        event.wide = SlotName(t, r.depth - 1);
         r.cur += t.tagLength;
         if (empty) r.flags |= PendingEnd;
         return SsReaderOk;
@@ -1364,6 +1451,9 @@ void ResetDocument(Reader& r) noexcept {
     t.attributeCount = 0;
     t.declarations = 0;
     t.valueUsed = 0;
+    t.nameHit = 0;
+    t.scopeGeneration = 1;
+    std::memset(static_cast<void*>(t.names), 0, sizeof t.names);
 }
 
 uint64_t StackHash(Reader& r) noexcept {
@@ -1401,26 +1491,29 @@ uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexce
     }
     if (result != SsReaderOk) return result;
     r.contentPending = 0;
-    if (!Reserve(t.name, t.nameCapacity, 0, size_t{event.localLength} + 17, MaxTagBytes + 17)) {
-        return Fail(r, SsReaderLimit);
+    const char16_t* name = event.wide;
+    if (name == nullptr) {
+        if (!Reserve(t.name, t.nameCapacity, 0, size_t{event.localLength} + 17, MaxTagBytes + 17)) {
+            return Fail(r, SsReaderLimit);
+        }
+        if (event.Flags() & EventAscii) {
+            WidenAscii(event.localName, event.localLength, t.name);
+            t.name[event.localLength] = 0;
+        } else {
+            char16_t* out = t.name;
+            bool waiting = false;
+            (void)DecodeRun(event.localName, event.localName + event.localLength, out, t.name + t.nameCapacity, true,
+                            waiting);
+            *out = 0;
+        }
+        name = t.name;
     }
-    if (event.flags & EventAscii) {
-        WidenAscii(event.localName, event.localLength, t.name);
-        t.name[event.localLength] = 0;
-    } else {
-        char16_t* out = t.name;
-        bool waiting = false;
-        (void)DecodeRun(event.localName, event.localName + event.localLength, out, t.name + t.nameCapacity, true,
-                        waiting);
-        *out = 0;
-    }
+    if (localName != nullptr) *localName = name;
     if (tag != nullptr) {
-        const uint64_t words[2] = {event.level | (uint64_t{event.identifier} << 32),
-                                   (event.flags & EventTagBits) | (uint64_t{event.sequence} << 32)};
+        const uint64_t words[2] = {event.where, event.facts & ~uint64_t{EventAscii}};
         std::memcpy(static_cast<void*>(tag), words, sizeof words);
     }
-    if (localName != nullptr) *localName = t.name;
-    if (!(event.flags & EventEnd)) {
+    if (!(event.Flags() & EventEnd)) {
         r.flags |= AttrsValid;
         t.valueUsed = 0;
     }

@@ -112,6 +112,27 @@ TEST(XmlReaderTags, NamespacesFollowTheirScope) {
          "<Row 0>\n</Row 0>\nresult FF9B\n"},
         {"a namespace name written with a reference",
          "<Row xmlns=\"urn:schemas-microsoft-com:office:spread&#115;heet\"/>", "<Row 1103>\n</Row 1103>\nresult FF9B\n"},
+        // Repeated sibling names take a shortcut; each must still resolve in
+        // its own scope.
+        {"the same name under parents of changing default namespaces",
+         Workbook("<g><Row/></g><g xmlns=\"urn:other\"><Row/></g><g><Row/></g>"),
+         "<Workbook 0>\n<g 0>\n<Row 1103>\n</Row 1103>\n</g 0>\n<g 0>\n<Row 0>\n</Row 0>\n</g 0>\n<g 0>\n"
+         "<Row 1103>\n</Row 1103>\n</g 0>\n</Workbook 0>\nresult FF9B\n"},
+        {"the same name declaring its own namespace between plain ones",
+         Workbook("<Row/><Row xmlns=\"urn:other\"/><Row/><ss:Row xmlns:ss=\"urn:other\"/><ss:Row/>"),
+         "<Workbook 0>\n<Row 1103>\n</Row 1103>\n<Row 0>\n</Row 0>\n<Row 1103>\n</Row 1103>\n<Row 0>\n</Row 0>\n"
+         "<Row 1103>\n</Row 1103>\n</Workbook 0>\nresult FF9B\n"},
+        {"the same prefixed name under parents binding the prefix apart",
+         "<r><a xmlns:p=\"urn:schemas-microsoft-com:office:spreadsheet\"><p:Row/></a>"
+         "<a xmlns:p=\"urn:other\"><p:Row/></a></r>",
+         "<r 0>\n<a 0>\n<Row 1103>\n</Row 1103>\n</a 0>\n<a 0>\n<Row 0>\n</Row 0>\n</a 0>\n</r 0>\nresult FF9B\n"},
+        {"names that share their first bytes",
+         Workbook("<Cell/><CellX/><Cel/><Cell/><ss:Cell/><sss:Cell/><ss:Cell/>"
+                  "<ABCDEFGHIJKLMNOP/><ABCDEFGHIJKLMNOPQ/><ABCDEFGHIJKLMNOP/>"),
+         "<Workbook 0>\n<Cell 1101>\n</Cell 1101>\n<CellX 0>\n</CellX 0>\n<Cel 0>\n</Cel 0>\n<Cell 1101>\n"
+         "</Cell 1101>\n<Cell 1101>\n</Cell 1101>\n<Cell 0>\n</Cell 0>\n<Cell 1101>\n</Cell 1101>\n"
+         "<ABCDEFGHIJKLMNOP 0>\n</ABCDEFGHIJKLMNOP 0>\n<ABCDEFGHIJKLMNOPQ 0>\n</ABCDEFGHIJKLMNOPQ 0>\n"
+         "<ABCDEFGHIJKLMNOP 0>\n</ABCDEFGHIJKLMNOP 0>\n</Workbook 0>\nresult FF9B\n"},
     });
 }
 
