@@ -326,6 +326,11 @@ inline constexpr uint64_t LowBytes[9] = {0,
                                          0xFFFFFFFFFFFFull,
                                          0xFFFFFFFFFFFFFFull,
                                          0xFFFFFFFFFFFFFFFFull};
+inline uint64_t LoadWord(const uint8_t* p) noexcept {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
 inline uint64_t LoadPadded(const uint8_t* p, size_t n) noexcept {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -335,6 +340,14 @@ inline uint64_t LoadExact(const uint8_t* p, size_t n) noexcept {
     uint64_t w = 0;
     std::memcpy(&w, p, n < 8 ? n : 8);
     return w;
+}
+
+// Whether the bytes at p (with 16 readable behind them) start with the kept
+// name and go on with a byte no name continues with.
+[[gnu::always_inline]] inline bool StartsWithName(const uint8_t* p, const uint64_t (&words)[2], const uint64_t (&masks)[2],
+                                                  uint32_t length) noexcept {
+    return (((LoadWord(p) & masks[0]) ^ words[0]) | ((LoadWord(p + 8) & masks[1]) ^ words[1])) == 0 &&
+           !(Classes[p[length]] & NameChar);
 }
 
 // The hash of a name; the padded form gives the same value for the same
@@ -372,9 +385,10 @@ template <bool Padded>
 // room and src 16 readable bytes.
 inline void CopyPadded(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
     if (n <= 16) {
-        uint64_t w[2];
-        std::memcpy(w, src, 16);
-        std::memcpy(dst, w, 16);
+        const uint64_t a = LoadWord(src);
+        const uint64_t b = LoadWord(src + 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + 8, &b, 8);
         return;
     }
     std::memcpy(dst, src, n);

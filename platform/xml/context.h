@@ -114,16 +114,24 @@ enum NameFlag : uint32_t {
 // it was resolved under.
 inline constexpr uint32_t NameCacheDepth = 64;
 inline constexpr uint32_t NameCacheBytes = 16;
-struct NameSlot {
-    uint64_t words[2];  // the qualified name's bytes, zero from nameLength on
+// A short qualified name, kept to be recognised in the input by two masked
+// word compares.
+struct KnownName {
+    uint64_t words[2];  // the name's bytes, zero from length on
     uint64_t masks[2];  // the bytes of words that are the name's
-    uint64_t generation;
-    uint32_t nameLength;  // 0: the slot holds nothing
+    uint32_t length;    // 0: nothing is kept
     uint32_t prefixLength;
+};
+struct NameSlot {
+    KnownName name;
+    uint64_t generation;
     uint32_t identifier;
     int32_t registration;
     char16_t local[NameCacheBytes + 1];  // the local name, NUL-terminated
 };
+// Attribute names repeat too, in any order: sixteen of them are kept, each
+// under the hash of its first four bytes. Declarations are never kept.
+inline constexpr uint32_t AttributeNameSlots = 16;
 
 // The last position handed out, with the reader's state when it was: a host
 // that puts that very record back before the reader moved (the chunk-to-chunk
@@ -181,6 +189,7 @@ struct Tables {
     // Changes whenever namespace declarations come into or go out of scope.
     uint64_t scopeGeneration;
     NameSlot names[NameCacheDepth];
+    KnownName attributeNames[AttributeNameSlots];
 };
 
 inline constexpr uint64_t ContextMagic = 0x3152445258535353ull;  // "SSSXRDR1"

@@ -449,6 +449,26 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
     return SsReaderOk;
 }
 
+// Keeps the name of length bytes at p (16 readable), ASCII and at most
+// NameCacheBytes long.
+inline void Keep(KnownName& k, const uint8_t* p, uint32_t length, uint32_t prefixLength) noexcept {
+    k.masks[0] = LowBytes[length < 8 ? length : 8];
+    k.masks[1] = LowBytes[length > 8 ? length - 8 : 0];
+    k.words[0] = LoadWord(p) & k.masks[0];
+    k.words[1] = LoadWord(p + 8) & k.masks[1];
+    k.length = length;
+    k.prefixLength = prefixLength;
+}
+[[gnu::always_inline]] inline bool StartsWith(const uint8_t* p, const KnownName& k) noexcept {
+    return StartsWithName(p, k.words, k.masks, k.length);
+}
+inline uint32_t AttributeSlot(const uint8_t* p) noexcept {
+    uint32_t head;
+    std::memcpy(&head, p, sizeof head);
+    return (head * 0x9E3779B1u) >> 28;
+}
+static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
+
 // The slot of depth takes the element just resolved there. A name its slot
 // already holds keeps its UTF-16 form; one declared on its own tag keeps the
 // name but not the registration.
@@ -460,15 +480,7 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
         return;
     }
     if (!t.nameHit) {
-        const uint32_t n = t.nameLength;
-        s.masks[0] = LowBytes[n < 8 ? n : 8];
-        s.masks[1] = LowBytes[n > 8 ? n - 8 : 0];
-        uint64_t w[2];
-        std::memcpy(w, name, sizeof w);
-        s.words[0] = w[0] & s.masks[0];
-        s.words[1] = w[1] & s.masks[1];
-        s.nameLength = n;
-        s.prefixLength = t.prefixLength;
+        Keep(s.name, name, t.nameLength, t.prefixLength);
         for (uint32_t i = 0; i < localLength; ++i) s.local[i] = local[i];
         s.local[localLength] = 0;
     }
@@ -478,7 +490,7 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
 }
 
 // The slot whose resolution the current start tag may take, or null.
-[[gnu::always_inline]] inline const NameSlot* KnownName(const Reader& r) noexcept {
+[[gnu::always_inline]] inline const NameSlot* ResolvedSlot(const Reader& r) noexcept {
     const Tables& t = *r.tables;
     if (!t.nameHit || t.declarations > 0) return nullptr;
     const NameSlot& s = t.names[r.depth];
@@ -607,14 +619,11 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     t.nameHit = 0;
     if (r.depth < NameCacheDepth) {
         // The name its slot holds, followed by a byte no name continues with.
-        const NameSlot& s = t.names[r.depth];
-        uint64_t w[2];
-        std::memcpy(w, tag + 1, sizeof w);
-        if ((((w[0] & s.masks[0]) ^ s.words[0]) | ((w[1] & s.masks[1]) ^ s.words[1])) == 0 &&
-            !(Classes[tag[1 + s.nameLength]] & NameChar)) {
+        const KnownName& k = t.names[r.depth].name;
+        if (StartsWith(tag + 1, k)) {
             t.nameHit = 1;
-            elementName.end = tag + 1 + s.nameLength;
-            elementName.colon = s.prefixLength > 0 ? static_cast<ptrdiff_t>(s.prefixLength) : -1;
+            elementName.end = tag + 1 + k.length;
+            elementName.colon = k.prefixLength > 0 ? static_cast<ptrdiff_t>(k.prefixLength) : -1;
         }
     }
     if (!t.nameHit) elementName = ScanName(tag + 1);
@@ -645,7 +654,12 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         if (c == '>' || c == '/') continue;
         if (!(Classes[c] & NameStart)) return stopped(p);
         const uint8_t* const name = p;
-        const NameScan attributeName = ScanName(p);
+        KnownName& kept = t.attributeNames[AttributeSlot(p)];
+        const bool known = StartsWith(p, kept);
+        const NameScan attributeName =
+            known ? NameScan{p + kept.length, kept.prefixLength > 0 ? static_cast<ptrdiff_t>(kept.prefixLength) : -1,
+                             false, false}
+                  : ScanName(p);
         p = attributeName.end;
         const uint8_t* const attributeNameEnd = p;
         while (IsSpace(*p)) ++p;
@@ -686,20 +700,25 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
             ++p;
         }
         const uint8_t* const valueEnd = p++;
-        if (attributeName.nonAscii && !IsValidNonAsciiName(name, attributeNameEnd)) return Scan::Bad;
         if (!Reserve(t.attributes, t.attributeCapacity, t.attributeCount, size_t{t.attributeCount} + 1, MaxAttributes)) {
             return Scan::Limit;
         }
         const auto nameLength = static_cast<uint32_t>(attributeNameEnd - name);
-        if (!IsQualifiedName(attributeName, nameLength)) return Scan::Bad;
         const uint32_t prefixLength = attributeName.colon > 0 ? static_cast<uint32_t>(attributeName.colon) : 0;
-        if (name[0] == 'x' && nameLength >= 5 && std::memcmp(name, "xmlns", 5) == 0 &&
-            (nameLength == 5 || (name[5] == ':' && nameLength > 6))) {
-            flags |= Declaration;
-            ++t.declarations;
-        } else if (prefixLength > 0) {
-            ++t.prefixedAttributes;
+        // A kept name passed the checks when it was first read, and is no
+        // declaration.
+        if (!known) {
+            if (attributeName.nonAscii && !IsValidNonAsciiName(name, attributeNameEnd)) return Scan::Bad;
+            if (!IsQualifiedName(attributeName, nameLength)) return Scan::Bad;
+            if (name[0] == 'x' && nameLength >= 5 && std::memcmp(name, "xmlns", 5) == 0 &&
+                (nameLength == 5 || (name[5] == ':' && nameLength > 6))) {
+                flags |= Declaration;
+                ++t.declarations;
+            } else if (!attributeName.nonAscii && nameLength <= NameCacheBytes) {
+                Keep(kept, name, nameLength, prefixLength);
+            }
         }
+        if (prefixLength > 0 && !(flags & Declaration)) ++t.prefixedAttributes;
         t.attributes[t.attributeCount++] =
             Attribute{static_cast<uint32_t>(name - tag), nameLength, prefixLength, static_cast<uint32_t>(value - tag),
                       static_cast<uint32_t>(valueEnd - value), flags, NotDecoded, 0};
@@ -966,7 +985,14 @@ Scan ScanDoctype(Reader& r, const uint8_t*& after) noexcept {
 
 // More input keeping the white space run before p; a run longer than the
 // whole buffer is let go.
-[[gnu::noinline, gnu::cold]] uint16_t MoreKeepingRun(Reader& r, const uint8_t*& p, const uint8_t*& run) noexcept {
+// The cursors go in and come back by value: taking their addresses would
+// keep them in memory through the whole tag loop.
+struct RunCursors {
+    const uint8_t* p;
+    const uint8_t* run;
+    uint16_t result;
+};
+[[gnu::noinline, gnu::cold]] RunCursors MoreKeepingRun(Reader& r, const uint8_t* p, const uint8_t* run) noexcept {
     const size_t runAt = static_cast<size_t>(run - r.base);
     const size_t at = static_cast<size_t>(p - r.base);
     size_t dropped = 0;
@@ -974,7 +1000,7 @@ Scan ScanDoctype(Reader& r, const uint8_t*& after) noexcept {
     if (result == SsReaderLimit) result = More(r, at, dropped, false);
     p = r.base + (at - dropped);
     run = runAt < dropped ? p : r.base + (runAt - dropped);
-    return result;
+    return RunCursors{p, run, result};
 }
 
 enum class Where : uint8_t { Tag, Text, End };
@@ -985,16 +1011,15 @@ enum class Where : uint8_t { Tag, Text, End };
 [[gnu::always_inline]] inline uint16_t SkipMisc(Reader& r, Where& where) noexcept {
     const uint8_t* p = r.cur;
     const uint8_t* run = p;
-    // More input keeping the white space run; a run longer than the whole
-    // buffer is let go.
-    auto more = [&r, &p, &run]() -> uint16_t { return MoreKeepingRun(r, p, run); };
     for (;;) {
         p = SkipSpaces(p);
         if (*p == '<') {
             if (r.end - p < 9) {
-                const uint16_t result = more();
-                if (result != SsReaderOk && result != SsReaderEnd) return Fail(r, result);
-                if (result == SsReaderOk) continue;
+                const RunCursors moved = MoreKeepingRun(r, p, run);
+                p = moved.p;
+                run = moved.run;
+                if (moved.result != SsReaderOk && moved.result != SsReaderEnd) return Fail(r, moved.result);
+                if (moved.result == SsReaderOk) continue;
             }
             const uint8_t c1 = p[1];
             if (c1 == '/' || (Classes[c1] & NameStart)) {
@@ -1021,13 +1046,15 @@ enum class Where : uint8_t { Tag, Text, End };
             continue;
         }
         if (*p == 0 && p == r.end) {
-            const uint16_t result = more();
-            if (result == SsReaderEnd) {
+            const RunCursors moved = MoreKeepingRun(r, p, run);
+            p = moved.p;
+            run = moved.run;
+            if (moved.result == SsReaderEnd) {
                 r.cur = const_cast<uint8_t*>(p);
                 where = Where::End;
                 return SsReaderOk;
             }
-            if (result != SsReaderOk) return Fail(r, result);
+            if (moved.result != SsReaderOk) return Fail(r, moved.result);
             continue;
         }
         r.cur = const_cast<uint8_t*>(run);
@@ -1295,7 +1322,7 @@ inline uint32_t AsciiFlag(uint32_t nameFlags) noexcept { return nameFlags & Name
 
 // The UTF-16 name of the open element at index depth, when its slot has it.
 inline const char16_t* SlotName(const Tables& t, uint32_t depth) noexcept {
-    return depth < NameCacheDepth && t.names[depth].nameLength != 0 ? t.names[depth].local : nullptr;
+    return depth < NameCacheDepth && t.names[depth].name.length != 0 ? t.names[depth].local : nullptr;
 }
 
 // The next tag. With stopAtText, character data before it answers
@@ -1344,7 +1371,7 @@ inline const char16_t* SlotName(const Tables& t, uint32_t depth) noexcept {
         bool empty = false;
         if (const uint16_t result = ParseStartTag(r, empty)) return result;
         const uint8_t* const tag = r.cur;
-        if (const NameSlot* known = KnownName(r)) {
+        if (const NameSlot* known = ResolvedSlot(r)) {
             if (const uint16_t result = PushElement(r, tag, known->registration, known)) return result;
         } else {
             if (const uint16_t result = PushElement(r, tag, ElementRegistration(r, tag))) return result;
@@ -1475,7 +1502,10 @@ int32_t RegistrationOf(const Tables& t, const uint8_t* uri, size_t length) noexc
     return -1;
 }
 
-uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
+// Called once per tag, it holds no array: the cursors whose addresses the
+// slow paths take are all the stack protector would guard, at the cost of
+// a check on every call.
+[[gnu::no_stack_protector]] uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
     if (r.failure) return r.failure;
     Tables& t = *r.tables;
     r.flags &= ~AttrsValid;
@@ -1510,8 +1540,11 @@ uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexce
     }
     if (localName != nullptr) *localName = name;
     if (tag != nullptr) {
-        const uint64_t words[2] = {event.where, event.facts & ~uint64_t{EventAscii}};
-        std::memcpy(static_cast<void*>(tag), words, sizeof words);
+        // Two word stores; a local array here would also bring in the stack
+        // protector's check on every call.
+        const uint64_t facts = event.facts & ~uint64_t{EventAscii};
+        std::memcpy(reinterpret_cast<uint8_t*>(tag), &event.where, sizeof event.where);
+        std::memcpy(reinterpret_cast<uint8_t*>(tag) + 8, &facts, sizeof facts);
     }
     if (!(event.Flags() & EventEnd)) {
         r.flags |= AttrsValid;

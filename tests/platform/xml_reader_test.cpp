@@ -408,6 +408,38 @@ TEST(XmlReaderAttributes, FindsPrefixedAndUnprefixedUnderTheAttributeNamespace) 
     }
 }
 
+// Attribute names seen before in the same document take a shortcut; what
+// they find, and what is malformed, must not change.
+TEST(XmlReaderAttributes, NamesSeenBeforeReadTheSame) {
+    ReaderHarness reader(Workbook(
+        "<Worksheet ss:Name=\"a\"/><Worksheet ss:Names=\"b\"/><Worksheet ss:Na=\"c\" ss:Name=\"d\"/>"
+        "<Worksheet Name=\"e\"/><Worksheet ss:Name=\"f\"/><Worksheet html:Name=\"g\"/><Worksheet ss:Name=\"h\"/>"));
+    ASSERT_EQ(reader.Start(), SsReaderOk);
+    (void)reader.Next();
+    const std::optional<std::u16string> expected[] = {u"a", std::nullopt, u"d", u"e", u"f", std::nullopt, u"h"};
+    for (const auto& value : expected) {
+        ASSERT_EQ(reader.Next().result, SsReaderOk);
+        EXPECT_EQ(reader.Attribute(SpreadsheetAttributes, "Name"), value);
+        ASSERT_EQ(reader.Next().result, SsReaderOk);
+    }
+
+    const WalkCase malformed[] = {
+        {"a repeated name", Workbook("<Worksheet ss:Name=\"a\"/><Worksheet ss:Name=\"a\" ss:Name=\"b\"/>"), ""},
+        {"a second colon behind a seen name", Workbook("<Worksheet ss:Name=\"a\"/><Worksheet ss:Name:x=\"b\"/>"), ""},
+        {"the same expanded name", Workbook("<Worksheet ss:Name=\"a\"/><Worksheet ss:Name=\"a\" Name=\"b\" s:Name=\"c\" "
+                                            "xmlns:s=\"urn:schemas-microsoft-com:office:spreadsheet\"/>"), ""},
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.name);
+        ReaderHarness bad(c.xml);
+        ASSERT_EQ(bad.Start(), SsReaderOk);
+        EXPECT_EQ(bad.Next().result, SsReaderOk);
+        EXPECT_EQ(bad.Next().result, SsReaderOk);
+        EXPECT_EQ(bad.Next().result, SsReaderOk);
+        EXPECT_EQ(bad.Next().result, SsReaderMalformed);
+    }
+}
+
 TEST(XmlReaderAttributes, NormalisesValuesAsXmlSays) {
     const TextCase cases[] = {
         {"references", "a&lt;&amp;&#65;&#x1F363;", u"a<&A\xD83C\xDF63"},
