@@ -94,7 +94,7 @@ struct OpenElement {
     uint64_t declarationHash;  // over its own namespace declarations; 0 without any
     uint32_t nameOffset; // qualified name in the arena
     uint32_t nameLength;
-    uint32_t prefixLength;
+    uint32_t localSkip;  // bytes before the local name: a prefix and its colon
     uint32_t arenaMark;  // arena size before this element's bytes
     uint32_t bindingMark;
     uint32_t identifier;
@@ -105,6 +105,7 @@ struct OpenElement {
 enum NameFlag : uint32_t {
     NameIsAscii = 1,  // the same bit as the tag event's
     NameDeclares = 2,  // its start tag holds namespace declarations
+    NameInSlot = 4,    // names[its depth] holds its name
 };
 
 // Siblings share their names: the last element started at each depth is

@@ -473,12 +473,14 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
 // already holds keeps its UTF-16 form; one declared on its own tag keeps the
 // name but not the registration.
 [[gnu::noinline]] void RememberName(Tables& t, uint32_t depth, const uint8_t* name, const uint8_t* local,
-                                    uint32_t localLength, const OpenElement& e) noexcept {
+                                    uint32_t localLength, OpenElement& e) noexcept {
     NameSlot& s = t.names[depth];
     if (!t.nameAscii || t.nameLength > NameCacheBytes) {
         s = NameSlot{};
+        e.nameFlags &= ~uint32_t{NameInSlot};
         return;
     }
+    e.nameFlags |= NameInSlot;
     if (!t.nameHit) {
         Keep(s.name, name, t.nameLength, t.prefixLength);
         for (uint32_t i = 0; i < localLength; ++i) s.local[i] = local[i];
@@ -518,10 +520,11 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
     CopyPadded(t.arena + t.arenaUsed, tag + 1, t.nameLength);
     e.nameOffset = static_cast<uint32_t>(t.arenaUsed);
     e.nameLength = t.nameLength;
-    e.prefixLength = t.prefixLength;
-    e.nameFlags = t.nameAscii | (t.declarations > 0 ? uint32_t{NameDeclares} : 0u);
-    t.arenaUsed += t.nameLength;
     const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
+    e.localSkip = localSkip;
+    e.nameFlags = t.nameAscii | (t.declarations > 0 ? uint32_t{NameDeclares} : 0u) |
+                  (t.nameHit ? uint32_t{NameInSlot} : 0u);
+    t.arenaUsed += t.nameLength;
     const uint8_t* const local = tag + 1 + localSkip;
     const uint32_t localLength = t.nameLength - localSkip;
     e.declarationHash = 0;
@@ -768,10 +771,9 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
 // The end tag at r.cur ("</"): it must close the innermost open element.
 // Only the innermost open element's name may stand in an end tag, so the
 // name is compared with it rather than scanned.
-[[gnu::always_inline]] inline uint16_t CloseEndTag(Reader& r, const uint8_t*& localName, uint32_t& localLength) noexcept {
+// The caller makes sure an element is open.
+[[gnu::always_inline]] inline uint16_t CloseEndTag(Reader& r, const OpenElement& e) noexcept {
     Tables& t = *r.tables;
-    if (r.depth == 0) return Fail(r, SsReaderMalformed);
-    const OpenElement& e = t.elements[r.depth - 1];
     const uint32_t length = e.nameLength;
     for (;;) {
         const uint8_t* const tag = r.cur;
@@ -786,9 +788,6 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
                 if (*p != '>' && !(*p == 0 && p == r.end)) return Fail(r, SsReaderMalformed);
             }
             if (*p == '>') {
-                const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
-                localName = name + skip;
-                localLength = length - skip;
                 r.cur = const_cast<uint8_t*>(p + 1);
                 PopElement(r);
                 return SsReaderOk;
@@ -1202,9 +1201,8 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                 r.cur = const_cast<uint8_t*>(q);
                 if (c1 == '/') {
                     if (M == Mode::SkipPlain || r.depth <= r.contentBase) return SsReaderOk;
-                    const uint8_t* name = nullptr;
-                    uint32_t length = 0;
-                    if (const uint16_t result = CloseEndTag(r, name, length)) return result;
+                    if (r.depth == 0) return Fail(r, SsReaderMalformed);
+                    if (const uint16_t result = CloseEndTag(r, t.elements[r.depth - 1])) return result;
                 } else if (c1 == '!' && q[2] == '-' && q[3] == '-') {
                     if (const uint16_t result = SkipComment(r)) return result;
                 } else if (c1 == '!' && std::memcmp(q + 2, "[CDATA[", 7) == 0) {
@@ -1320,9 +1318,18 @@ struct TagEvent {
 static_assert(uint32_t{EventAscii} == uint32_t{NameIsAscii}, "the name flag is the event flag");
 inline uint32_t AsciiFlag(uint32_t nameFlags) noexcept { return nameFlags & NameIsAscii; }
 
-// The UTF-16 name of the open element at index depth, when its slot has it.
-inline const char16_t* SlotName(const Tables& t, uint32_t depth) noexcept {
-    return depth < NameCacheDepth && t.names[depth].name.length != 0 ? t.names[depth].local : nullptr;
+// The UTF-16 name of the open element e at index depth, when its slot has it.
+inline const char16_t* SlotName(const Tables& t, const OpenElement& e, uint32_t depth) noexcept {
+    return (e.nameFlags & NameInSlot) ? t.names[depth].local : nullptr;
+}
+
+// The event of the open element e at index depth, its name in the arena
+// (which keeps a closed element's bytes until the next push).
+inline TagEvent EventOf(const Tables& t, const OpenElement& e, uint32_t depth, uint32_t flags) noexcept {
+    TagEvent event{t.arena + e.nameOffset + e.localSkip, e.nameLength - e.localSkip, e.identifier, depth + 1,
+                   static_cast<uint32_t>(e.sequence), flags | AsciiFlag(e.nameFlags)};
+    event.wide = SlotName(t, e, depth);
+    return event;
 }
 
 // The next tag. With stopAtText, character data before it answers
@@ -1331,11 +1338,7 @@ inline const char16_t* SlotName(const Tables& t, uint32_t depth) noexcept {
     Tables& t = *r.tables;
     if (r.flags & PendingEnd) {
         r.flags &= ~PendingEnd;
-        const OpenElement& e = t.elements[r.depth - 1];
-        const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
-        event = TagEvent{t.arena + e.nameOffset + skip, e.nameLength - skip, e.identifier, r.depth,
-                         static_cast<uint32_t>(e.sequence), EventEnd | EventEmpty | AsciiFlag(e.nameFlags)};
-        event.wide = SlotName(t, r.depth - 1);
+        event = EventOf(t, t.elements[r.depth - 1], r.depth - 1, EventEnd | EventEmpty);
         PopElement(r);
         return SsReaderOk;
     }
@@ -1355,17 +1358,10 @@ inline const char16_t* SlotName(const Tables& t, uint32_t depth) noexcept {
             continue;
         }
         if (r.cur[1] == '/') {
-            const uint32_t level = r.depth;
-            const OpenElement* e = level > 0 ? &t.elements[level - 1] : nullptr;
-            const uint32_t identifier = e != nullptr ? e->identifier : 0;
-            const uint32_t sequence = e != nullptr ? static_cast<uint32_t>(e->sequence) : 0;
-            const uint32_t ascii = e != nullptr ? AsciiFlag(e->nameFlags) : 0u;
-            const uint8_t* name = nullptr;
-            uint32_t length = 0;
-            if (const uint16_t result = CloseEndTag(r, name, length)) return result;
-            event = TagEvent{name, length, identifier, level, sequence, EventEnd | ascii};
-            event.wide = SlotName(t, level - 1);
-            return SsReaderOk;
+            if (r.depth == 0) return Fail(r, SsReaderMalformed);
+            const OpenElement& e = t.elements[r.depth - 1];
+            event = EventOf(t, e, r.depth - 1, EventEnd);
+            return CloseEndTag(r, e);
         }
         if (r.docState == DocState::Epilog) return Fail(r, SsReaderMalformed);  // a second root
         bool empty = false;
@@ -1376,11 +1372,7 @@ inline const char16_t* SlotName(const Tables& t, uint32_t depth) noexcept {
         } else {
             if (const uint16_t result = PushElement(r, tag, ElementRegistration(r, tag))) return result;
         }
-        const OpenElement& e = t.elements[r.depth - 1];
-        const uint32_t skip = e.prefixLength > 0 ? e.prefixLength + 1 : 0;
-        event = TagEvent{tag + 1 + skip, e.nameLength - skip, e.identifier, r.depth,
-                         static_cast<uint32_t>(e.sequence), (empty ? uint32_t{EventEmpty} : 0u) | AsciiFlag(e.nameFlags)};
-        event.wide = SlotName(t, r.depth - 1);
+        event = EventOf(t, t.elements[r.depth - 1], r.depth - 1, empty ? uint32_t{EventEmpty} : 0u);
         r.cur += t.tagLength;
         if (empty) r.flags |= PendingEnd;
         return SsReaderOk;
