@@ -1497,7 +1497,8 @@ int32_t RegistrationOf(const Tables& t, const uint8_t* uri, size_t length) noexc
 // Called once per tag, it holds no array: the cursors whose addresses the
 // slow paths take are all the stack protector would guard, at the cost of
 // a check on every call.
-[[gnu::no_stack_protector]] uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
+namespace {
+[[gnu::noinline, gnu::no_stack_protector]] uint16_t ReadAnyTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
     if (r.failure) return r.failure;
     Tables& t = *r.tables;
     r.flags &= ~AttrsValid;
@@ -1543,6 +1544,39 @@ int32_t RegistrationOf(const Tables& t, const uint8_t* uri, size_t length) noexc
         t.valueUsed = 0;
     }
     return SsReaderOk;
+}
+}  // namespace
+
+// Half of all tags are end tags written "</name>" right after white space,
+// closing an element whose name its depth's slot holds. They are read here,
+// in a leaf that needs few registers, before the general tag loop, whose
+// register saves alone cost more than such a tag's work.
+uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
+    const uint32_t depth = r.depth;
+    if (((r.flags & (PendingEnd | TextAhead | InContent)) | r.failure | r.contentPending) == 0 && depth > 0) {
+        const uint8_t* const p = SkipSpaces(r.cur);
+        Tables& t = *r.tables;
+        const OpenElement& e = t.elements[depth - 1];
+        if (p[0] == '<' && p[1] == '/' && (e.nameFlags & NameInSlot)) {
+            const NameSlot& s = t.names[depth - 1];
+            const uint32_t n = s.name.length;
+            // The '>' must be a byte read, not one behind the sentinel.
+            if (p + 2 + n < r.end && p[2 + n] == '>' && StartsWith(p + 2, s.name)) {
+                r.cur = const_cast<uint8_t*>(p + 3 + n);
+                r.flags &= ~AttrsValid;
+                if (tag != nullptr) {
+                    const uint64_t where = depth | (uint64_t{e.identifier} << 32);
+                    const uint64_t facts = uint64_t{SsTagEndFlag} | (e.sequence << 32);
+                    std::memcpy(reinterpret_cast<uint8_t*>(tag), &where, sizeof where);
+                    std::memcpy(reinterpret_cast<uint8_t*>(tag) + 8, &facts, sizeof facts);
+                }
+                if (localName != nullptr) *localName = s.local;
+                PopElement(r);
+                return SsReaderOk;
+            }
+        }
+    }
+    return ReadAnyTag(r, tag, localName);
 }
 
 uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* unitCount) noexcept {
