@@ -210,15 +210,14 @@ WalkCounts ReaderWalk(ReaderBlock& block, const ReaderDocument& document, SsChar
 #ifdef SHEETSTREAM_BENCH_LIBXML2
 size_t Length(const xmlChar* text) { return text != nullptr ? std::strlen(reinterpret_cast<const char*>(text)) : 0; }
 
-// Keeps the first error's message and line instead of printing it.
-void FirstReaderError(void* arg, const char* message, xmlParserSeverities severity, xmlTextReaderLocatorPtr at) {
+// Keeps the line of the first error instead of printing it; the line is
+// what a reader of the report needs to find the defect.
+void FirstReaderError(void* arg, const char*, xmlParserSeverities severity, xmlTextReaderLocatorPtr at) {
     auto& failure = *static_cast<std::string*>(arg);
     if (!failure.empty() || (severity != XML_PARSER_SEVERITY_ERROR && severity != XML_PARSER_SEVERITY_VALIDITY_ERROR)) {
         return;
     }
-    std::string text = message != nullptr ? message : "error";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    failure = "libxml2: " + text + " at line " + std::to_string(xmlTextReaderLocatorLineNumber(at));
+    failure = "not well-formed at line " + std::to_string(xmlTextReaderLocatorLineNumber(at));
 }
 #endif
 
@@ -258,7 +257,7 @@ WalkCounts Libxml2Walk(std::string_view bytes) {
     }
     xmlFreeTextReader(reader);
     c.complete = status == 0 && c.failure.empty();
-    if (!c.complete && c.failure.empty()) c.failure = "libxml2: not well-formed";
+    if (!c.complete && c.failure.empty()) c.failure = "not well-formed";
 #else
     (void)bytes;
     c.failure = "built without libxml2 (libxml2-dev)";
@@ -306,7 +305,7 @@ WalkCounts ExpatWalk(std::string_view bytes) {
         const bool last = offset + byteCount == bytes.size();
         if (XML_Parse(parser, bytes.data() + offset, static_cast<int>(byteCount), last) == XML_STATUS_ERROR) {
             c.complete = false;
-            c.failure = std::string("expat: ") + XML_ErrorString(XML_GetErrorCode(parser)) + " at line " +
+            c.failure = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
                         std::to_string(XML_GetCurrentLineNumber(parser));
             break;
         }
