@@ -507,34 +507,46 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
                                                    const NameSlot* known = nullptr) noexcept {
     Tables& t = *r.tables;
     if (registration == -2) return Fail(r, SsReaderLimit);
-    if (r.depth >= MaxDepth) return Fail(r, SsReaderLimit);
-    const OpenElement* parent = r.depth > 0 ? &t.elements[r.depth - 1] : nullptr;
-    OpenElement& e = t.elements[r.depth];
-    e.arenaMark = static_cast<uint32_t>(t.arenaUsed);
-    e.bindingMark = t.bindingCount;
+    const uint32_t depth = r.depth;
+    if (depth >= MaxDepth) return Fail(r, SsReaderLimit);
+    // Everything the record takes from the tables is read before the first
+    // store into it: each store may change the tables as far as the
+    // compiler knows, and would have them read again.
+    const uint32_t nameLength = t.nameLength;
+    const uint32_t prefixLength = t.prefixLength;
+    const uint32_t declarations = t.declarations;
+    const uint32_t prefixedAttributes = t.prefixedAttributes;
+    const uint32_t nameFlags = t.nameAscii | (declarations > 0 ? uint32_t{NameDeclares} : 0u) |
+                               (t.nameHit ? uint32_t{NameInSlot} : 0u);
+    const size_t arenaUsed = t.arenaUsed;
+    const uint32_t bindingCount = t.bindingCount;
+    const int16_t defaultRegistration = depth > 0 ? t.elements[depth - 1].defaultRegistration : int16_t{-1};
     // The arena keeps 16 bytes of room behind every name: names are copied
     // and compared a word at a time.
-    if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed, t.arenaUsed + t.nameLength + 16, MaxArenaBytes)) {
+    if (!Reserve(t.arena, t.arenaCapacity, arenaUsed, arenaUsed + nameLength + 16, MaxArenaBytes)) {
         return Fail(r, SsReaderLimit);
     }
-    CopyPadded(t.arena + t.arenaUsed, tag + 1, t.nameLength);
-    e.nameOffset = static_cast<uint32_t>(t.arenaUsed);
-    e.nameLength = t.nameLength;
-    const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
+    uint8_t* const arena = t.arena;
+    const uint32_t localSkip = prefixLength > 0 ? prefixLength + 1 : 0;
+    OpenElement& e = t.elements[depth];
+    e.arenaMark = static_cast<uint32_t>(arenaUsed);
+    e.bindingMark = bindingCount;
+    e.nameOffset = static_cast<uint32_t>(arenaUsed);
+    e.nameLength = nameLength;
     e.localSkip = localSkip;
-    e.nameFlags = t.nameAscii | (t.declarations > 0 ? uint32_t{NameDeclares} : 0u) |
-                  (t.nameHit ? uint32_t{NameInSlot} : 0u);
-    t.arenaUsed += t.nameLength;
-    const uint8_t* const local = tag + 1 + localSkip;
-    const uint32_t localLength = t.nameLength - localSkip;
+    e.nameFlags = nameFlags;
     e.declarationHash = 0;
-    e.defaultRegistration = parent != nullptr ? parent->defaultRegistration : int16_t{-1};
-    if (t.declarations > 0) {
+    e.defaultRegistration = defaultRegistration;
+    t.arenaUsed = arenaUsed + nameLength;
+    CopyPadded(arena + arenaUsed, tag + 1, nameLength);
+    const uint8_t* const local = tag + 1 + localSkip;
+    const uint32_t localLength = nameLength - localSkip;
+    if (declarations > 0) {
         ++t.scopeGeneration;
         if (const uint16_t result = PushDeclarations(r, tag, e)) return result;
     }
     e.registration = static_cast<int16_t>(registration);
-    if (t.prefixedAttributes > 1) {
+    if (prefixedAttributes > 1) {
         if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
     }
     if (known != nullptr) {
@@ -543,9 +555,9 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
         e.identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), local, localLength,
                                                              HashName<true>(local, localLength))
                                          : static_cast<uint32_t>(SsUnknownElement);
-        if (r.depth < NameCacheDepth) RememberName(t, r.depth, tag + 1, local, localLength, e);
+        if (depth < NameCacheDepth) RememberName(t, depth, tag + 1, local, localLength, e);
     }
-    ++r.depth;
+    r.depth = depth + 1;
     e.sequence = ++r.events;
     r.docState = DocState::Root;
     return SsReaderOk;
@@ -1580,6 +1592,23 @@ uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexce
 }
 
 uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* unitCount) noexcept {
+    // Most cell texts are ASCII right up to their element's end tag, and
+    // short: their units are their bytes, widened in one go.
+    if (((r.flags & (PendingEnd | InContent | InCdata)) | r.failure | r.pendingLow) == 0 && r.depth > 0 &&
+        buffer != nullptr) {
+        const uint8_t* const p = r.cur;
+        const uint8_t* const q = FindAsciiTextStop(p);
+        const auto n = static_cast<uint32_t>(q - p);
+        // The widening writes up to 15 units past n.
+        if (q[0] == '<' && q[1] == '/' && q - p <= ptrdiff_t{capacity} - 16) {
+            WidenAscii(p, n, buffer);
+            if (unitCount != nullptr) *unitCount = n;
+            r.cur = const_cast<uint8_t*>(q);
+            r.flags &= ~(AttrsValid | TextAhead);
+            r.contentPending = 0;
+            return SsReaderOk;
+        }
+    }
     if (unitCount != nullptr) *unitCount = 0;
     if (r.failure) {
         r.contentPending = 0;
