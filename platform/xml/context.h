@@ -170,6 +170,12 @@ struct Tables {
     uint32_t declarations;  // namespace declarations among its attributes
     uint32_t nameAscii;     // its name is all ASCII
     uint32_t nameHit;       // its name is the one names[depth] holds
+    // A content read that stops at a child's start tag has parsed it; the
+    // next tag read takes that parse while the cursor is still at aheadAt.
+    uint64_t aheadAt;       // the tag's offset in the decoded document
+    int32_t aheadRegistration;
+    uint8_t aheadValid;
+    uint8_t aheadEmpty;
     uint32_t prefixedAttributes;  // its attributes with a prefix, declarations aside
     IndexSlot* index;
     Attribute* attributes;

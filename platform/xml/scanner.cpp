@@ -93,6 +93,9 @@ uint16_t EndIsMalformed(uint16_t result) noexcept {
 }
 [[gnu::noinline, gnu::cold]] uint16_t Unfinished(Reader& r, uint16_t result) noexcept { return Fail(r, EndIsMalformed(result)); }
 
+// Where the cursor stands in the decoded document, whatever the buffer did.
+inline uint64_t CursorOffset(const Reader& r) noexcept { return r.baseOffset + static_cast<uint64_t>(r.cur - r.base); }
+
 // ---- references ------------------------------------------------------------
 
 enum class Ref : uint8_t { Ok, Incomplete, Bad };
@@ -763,6 +766,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
 // Parses the start tag at r.cur into the attribute table, reading on until
 // the whole tag is buffered. The element stack is not touched.
 [[gnu::always_inline]] inline uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
+    r.tables->aheadValid = 0;
     for (;;) {
         switch (ScanStartTag(r, empty)) {
             case Scan::Ok:
@@ -1232,8 +1236,14 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                     if (const uint16_t result = ParseStartTag(r, empty)) return result;
                     const int32_t registration = ElementRegistration(r, r.cur);
                     // A child of a registered namespace ends the content: the
-                    // next tag read reports it.
-                    if (registration >= 0) return SsReaderOk;
+                    // next tag read reports it, from this parse.
+                    if (registration >= 0) {
+                        t.aheadAt = CursorOffset(r);
+                        t.aheadRegistration = registration;
+                        t.aheadEmpty = empty;
+                        t.aheadValid = 1;
+                        return SsReaderOk;
+                    }
                     if (const uint16_t result = PushElement(r, r.cur, registration)) return result;
                     r.cur += t.tagLength;
                     if (empty) PopElement(r);
@@ -1377,12 +1387,19 @@ inline TagEvent EventOf(const Tables& t, const OpenElement& e, uint32_t depth, u
         }
         if (r.docState == DocState::Epilog) return Fail(r, SsReaderMalformed);  // a second root
         bool empty = false;
-        if (const uint16_t result = ParseStartTag(r, empty)) return result;
+        const bool parsed = t.aheadValid && t.aheadAt == CursorOffset(r);
+        if (parsed) {
+            empty = t.aheadEmpty;
+        } else if (const uint16_t result = ParseStartTag(r, empty)) {
+            return result;
+        }
+        t.aheadValid = 0;
         const uint8_t* const tag = r.cur;
         if (const NameSlot* known = ResolvedSlot(r)) {
             if (const uint16_t result = PushElement(r, tag, known->registration, known)) return result;
         } else {
-            if (const uint16_t result = PushElement(r, tag, ElementRegistration(r, tag))) return result;
+            const int32_t registration = parsed ? t.aheadRegistration : ElementRegistration(r, tag);
+            if (const uint16_t result = PushElement(r, tag, registration)) return result;
         }
         event = EventOf(t, t.elements[r.depth - 1], r.depth - 1, empty ? uint32_t{EventEmpty} : 0u);
         r.cur += t.tagLength;
@@ -1483,6 +1500,7 @@ void ResetDocument(Reader& r) noexcept {
     t.declarations = 0;
     t.valueUsed = 0;
     t.nameHit = 0;
+    t.aheadValid = 0;
     t.scopeGeneration = 1;
     std::memset(static_cast<void*>(t.names), 0, sizeof t.names);
 }

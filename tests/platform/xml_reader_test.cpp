@@ -298,6 +298,11 @@ TEST(XmlReaderContent, RichTextFlowsThroughUnregisteredChildren) {
         {"a registered child ends the content", Workbook("<Data>ab<x:Row/>cd</Data>"),
          "<Workbook 0>\n<Data 1102>\ntext \"ab\"\n<Row 1103>\n</Row 1103>\ncontent ahead\n</Data 1102>\n"
          "</Workbook 0>\nresult FF9B\n"},
+        {"a registered child's attributes and declarations survive the stop",
+         Workbook("<Data>ab<Worksheet ss:Name=\"n\" xmlns:q=\"urn:schemas-microsoft-com:office:spreadsheet\">"
+                  "<q:Row/></Worksheet>cd</Data>"),
+         "<Workbook 0>\n<Data 1102>\ntext \"ab\"\n<Worksheet 1105 Name=\"n\">\n<Row 1103>\n</Row 1103>\n</Worksheet 1105>\n"
+         "content ahead\n</Data 1102>\n</Workbook 0>\nresult FF9B\n"},
         {"a registered child inside an html run", Workbook("<Data><html:B>ab<Row/>c</html:B>d</Data>"),
          "<Workbook 0>\n<Data 1102>\ntext \"ab\"\n<Row 1103>\n</Row 1103>\ncontent ahead\n</B 0>\ncontent ahead\n"
          "</Data 1102>\n</Workbook 0>\nresult FF9B\n"},
