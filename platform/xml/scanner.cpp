@@ -452,6 +452,41 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
     return SsReaderOk;
 }
 
+// ---- tag events --------------------------------------------------------------
+
+// Its facts are whole words: bytes written one by one and read back as a
+// word stall the load that reads them. The end and empty bits sit where
+// TagInfo's flags and readerHalf take them, so the caller's record is two
+// word stores.
+enum EventFlag : uint32_t { EventAscii = 1, EventEnd = SsTagEndFlag, EventEmpty = 1u << 16 };
+inline constexpr uint32_t EventTagBits = EventEnd | EventEmpty;
+static_assert(offsetof(TagInfo, readerHalf) == offsetof(TagInfo, flags) + 2 && offsetof(TagInfo, readerWord2) == 12,
+              "TagInfo's second word is flags, readerHalf, then readerWord2");
+static_assert(std::endian::native == std::endian::little, "TagInfo is written as little-endian words");
+// The record's two words are built as whole words here too: kept as 32-bit
+// fields, they went through the stack as halves and came back as one 64-bit
+// load, which cannot be forwarded from the two stores and stalled every tag.
+struct TagEvent {
+    const uint8_t* localName;  // valid until the next tag is read
+    const char16_t* wide;      // the same in UTF-16 when a name slot has it, else null
+    uint64_t localLength;
+    uint64_t where;  // level, identifier in the high half
+    uint64_t facts;  // EventFlag, sequence in the high half
+
+    TagEvent() = default;
+    TagEvent(const uint8_t* name, uint32_t length, uint32_t identifier, uint32_t level, uint32_t sequence,
+             uint32_t flags) noexcept
+        : localName(name),
+          wide(nullptr),
+          localLength(length),
+          where(level | (uint64_t{identifier} << 32)),
+          facts(flags | (uint64_t{sequence} << 32)) {}
+    uint32_t Flags() const noexcept { return static_cast<uint32_t>(facts); }
+};
+// nameAscii and NameIsAscii are EventAscii's value.
+static_assert(uint32_t{EventAscii} == uint32_t{NameIsAscii}, "the name flag is the event flag");
+inline uint32_t AsciiFlag(uint32_t nameFlags) noexcept { return nameFlags & NameIsAscii; }
+
 // Keeps the name of length bytes at p (16 readable), ASCII and at most
 // NameCacheBytes long.
 inline void Keep(KnownName& k, const uint8_t* p, uint32_t length, uint32_t prefixLength) noexcept {
@@ -506,8 +541,11 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
 // declarations go to the arena, its identifier is looked up once.
 // known: the slot at this depth already holds the element's name resolved
 // in the current scope, and its tag declares nothing.
+// With event, also builds the start tag's event (EventFlag extra added)
+// from what it has at hand rather than from the record just written.
 [[gnu::always_inline]] inline uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration,
-                                                   const NameSlot* known = nullptr) noexcept {
+                                                   const NameSlot* known = nullptr, TagEvent* event = nullptr,
+                                                   uint32_t extra = 0) noexcept {
     Tables& t = *r.tables;
     if (registration == -2) return Fail(r, SsReaderLimit);
     const uint32_t depth = r.depth;
@@ -552,17 +590,30 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
     if (prefixedAttributes > 1) {
         if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
     }
+    uint32_t identifier = 0;
+    uint32_t flags = nameFlags;
     if (known != nullptr) {
-        e.identifier = known->identifier;
+        identifier = known->identifier;
+        e.identifier = identifier;
     } else {
-        e.identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), local, localLength,
-                                                             HashName<true>(local, localLength))
-                                         : static_cast<uint32_t>(SsUnknownElement);
-        if (depth < NameCacheDepth) RememberName(t, depth, tag + 1, local, localLength, e);
+        identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), local, localLength,
+                                                           HashName<true>(local, localLength))
+                                       : static_cast<uint32_t>(SsUnknownElement);
+        e.identifier = identifier;
+        if (depth < NameCacheDepth) {
+            RememberName(t, depth, tag + 1, local, localLength, e);
+            flags = e.nameFlags;
+        }
     }
     r.depth = depth + 1;
-    e.sequence = ++r.events;
+    const uint64_t sequence = ++r.events;
+    e.sequence = sequence;
     r.docState = DocState::Root;
+    if (event != nullptr) {
+        *event = TagEvent{local, localLength, identifier, depth + 1, static_cast<uint32_t>(sequence),
+                          extra | (flags & NameIsAscii)};
+        event->wide = (flags & NameInSlot) ? t.names[depth].local : nullptr;
+    }
     return SsReaderOk;
 }
 
@@ -1305,41 +1356,6 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
     }
 }
 
-// ---- tag events --------------------------------------------------------------
-
-// Its facts are whole words: bytes written one by one and read back as a
-// word stall the load that reads them. The end and empty bits sit where
-// TagInfo's flags and readerHalf take them, so the caller's record is two
-// word stores.
-enum EventFlag : uint32_t { EventAscii = 1, EventEnd = SsTagEndFlag, EventEmpty = 1u << 16 };
-inline constexpr uint32_t EventTagBits = EventEnd | EventEmpty;
-static_assert(offsetof(TagInfo, readerHalf) == offsetof(TagInfo, flags) + 2 && offsetof(TagInfo, readerWord2) == 12,
-              "TagInfo's second word is flags, readerHalf, then readerWord2");
-static_assert(std::endian::native == std::endian::little, "TagInfo is written as little-endian words");
-// The record's two words are built as whole words here too: kept as 32-bit
-// fields, they went through the stack as halves and came back as one 64-bit
-// load, which cannot be forwarded from the two stores and stalled every tag.
-struct TagEvent {
-    const uint8_t* localName;  // valid until the next tag is read
-    const char16_t* wide;      // the same in UTF-16 when a name slot has it, else null
-    uint64_t localLength;
-    uint64_t where;  // level, identifier in the high half
-    uint64_t facts;  // EventFlag, sequence in the high half
-
-    TagEvent() = default;
-    TagEvent(const uint8_t* name, uint32_t length, uint32_t identifier, uint32_t level, uint32_t sequence,
-             uint32_t flags) noexcept
-        : localName(name),
-          wide(nullptr),
-          localLength(length),
-          where(level | (uint64_t{identifier} << 32)),
-          facts(flags | (uint64_t{sequence} << 32)) {}
-    uint32_t Flags() const noexcept { return static_cast<uint32_t>(facts); }
-};
-// nameAscii and NameIsAscii are EventAscii's value.
-static_assert(uint32_t{EventAscii} == uint32_t{NameIsAscii}, "the name flag is the event flag");
-inline uint32_t AsciiFlag(uint32_t nameFlags) noexcept { return nameFlags & NameIsAscii; }
-
 // The UTF-16 name of the open element e at index depth, when its slot has it.
 inline const char16_t* SlotName(const Tables& t, const OpenElement& e, uint32_t depth) noexcept {
     return (e.nameFlags & NameInSlot) ? t.names[depth].local : nullptr;
@@ -1395,13 +1411,13 @@ inline TagEvent EventOf(const Tables& t, const OpenElement& e, uint32_t depth, u
         }
         t.aheadValid = 0;
         const uint8_t* const tag = r.cur;
+        const uint32_t extra = empty ? uint32_t{EventEmpty} : 0u;
         if (const NameSlot* known = ResolvedSlot(r)) {
-            if (const uint16_t result = PushElement(r, tag, known->registration, known)) return result;
+            if (const uint16_t result = PushElement(r, tag, known->registration, known, &event, extra)) return result;
         } else {
             const int32_t registration = parsed ? t.aheadRegistration : ElementRegistration(r, tag);
-            if (const uint16_t result = PushElement(r, tag, registration)) return result;
+            if (const uint16_t result = PushElement(r, tag, registration, nullptr, &event, extra)) return result;
         }
-        event = EventOf(t, t.elements[r.depth - 1], r.depth - 1, empty ? uint32_t{EventEmpty} : 0u);
         r.cur += t.tagLength;
         if (empty) r.flags |= PendingEnd;
         return SsReaderOk;
