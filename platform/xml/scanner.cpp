@@ -1370,6 +1370,31 @@ inline TagEvent EventOf(const Tables& t, const OpenElement& e, uint32_t depth, u
     return event;
 }
 
+// The start tag at r.cur, inside the root or as the root, becomes the
+// innermost open element; a content read may have parsed it already.
+[[gnu::always_inline]] inline uint16_t StartElement(Reader& r, TagEvent& event) noexcept {
+    Tables& t = *r.tables;
+    bool empty = false;
+    const bool parsed = t.aheadValid && t.aheadAt == CursorOffset(r);
+    if (parsed) {
+        empty = t.aheadEmpty;
+    } else if (const uint16_t result = ParseStartTag(r, empty)) {
+        return result;
+    }
+    t.aheadValid = 0;
+    const uint8_t* const tag = r.cur;
+    const uint32_t extra = empty ? uint32_t{EventEmpty} : 0u;
+    if (const NameSlot* known = ResolvedSlot(r)) {
+        if (const uint16_t result = PushElement(r, tag, known->registration, known, &event, extra)) return result;
+    } else {
+        const int32_t registration = parsed ? t.aheadRegistration : ElementRegistration(r, tag);
+        if (const uint16_t result = PushElement(r, tag, registration, nullptr, &event, extra)) return result;
+    }
+    r.cur += t.tagLength;
+    if (empty) r.flags |= PendingEnd;
+    return SsReaderOk;
+}
+
 // The next tag. With stopAtText, character data before it answers
 // SsReaderContent with r.cur at the data; without, the data is passed over.
 [[gnu::always_inline]] inline uint16_t NextTag(Reader& r, bool stopAtText, TagEvent& event) noexcept {
@@ -1402,25 +1427,7 @@ inline TagEvent EventOf(const Tables& t, const OpenElement& e, uint32_t depth, u
             return CloseEndTag(r, e);
         }
         if (r.docState == DocState::Epilog) return Fail(r, SsReaderMalformed);  // a second root
-        bool empty = false;
-        const bool parsed = t.aheadValid && t.aheadAt == CursorOffset(r);
-        if (parsed) {
-            empty = t.aheadEmpty;
-        } else if (const uint16_t result = ParseStartTag(r, empty)) {
-            return result;
-        }
-        t.aheadValid = 0;
-        const uint8_t* const tag = r.cur;
-        const uint32_t extra = empty ? uint32_t{EventEmpty} : 0u;
-        if (const NameSlot* known = ResolvedSlot(r)) {
-            if (const uint16_t result = PushElement(r, tag, known->registration, known, &event, extra)) return result;
-        } else {
-            const int32_t registration = parsed ? t.aheadRegistration : ElementRegistration(r, tag);
-            if (const uint16_t result = PushElement(r, tag, registration, nullptr, &event, extra)) return result;
-        }
-        r.cur += t.tagLength;
-        if (empty) r.flags |= PendingEnd;
-        return SsReaderOk;
+        return StartElement(r, event);
     }
 }
 
@@ -1540,25 +1547,13 @@ int32_t RegistrationOf(const Tables& t, const uint8_t* uri, size_t length) noexc
     return -1;
 }
 
-// Called once per tag, it holds no array: the cursors whose addresses the
-// slow paths take are all the stack protector would guard, at the cost of
-// a check on every call.
 namespace {
-[[gnu::noinline, gnu::no_stack_protector]] uint16_t ReadAnyTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
-    if (r.failure) return r.failure;
+
+// Hands a tag event to the caller: the record as two words, the name in
+// UTF-16 (the slot's, or widened into the name buffer).
+[[gnu::always_inline]] inline uint16_t Deliver(Reader& r, const TagEvent& event, TagInfo* tag,
+                                               const char16_t** localName) noexcept {
     Tables& t = *r.tables;
-    r.flags &= ~AttrsValid;
-    if ((r.flags & (TextAhead | InContent)) || r.contentPending != 0) {
-        if (const uint16_t result = SkipContent(r)) return result;
-    }
-    TagEvent event{};
-    const uint16_t result = NextTag(r, true, event);
-    if (result == SsReaderContent) {
-        r.flags |= TextAhead;
-        r.contentPending = 1;
-        return result;
-    }
-    if (result != SsReaderOk) return result;
     r.contentPending = 0;
     const char16_t* name = event.wide;
     if (name == nullptr) {
@@ -1591,17 +1586,49 @@ namespace {
     }
     return SsReaderOk;
 }
+
+// Called once per tag, it holds no array: the cursors whose addresses the
+// slow paths take are all the stack protector would guard, at the cost of
+// a check on every call.
+[[gnu::noinline, gnu::no_stack_protector]] uint16_t ReadAnyTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
+    if (r.failure) return r.failure;
+    r.flags &= ~AttrsValid;
+    if ((r.flags & (TextAhead | InContent)) || r.contentPending != 0) {
+        if (const uint16_t result = SkipContent(r)) return result;
+    }
+    TagEvent event{};
+    const uint16_t result = NextTag(r, true, event);
+    if (result == SsReaderContent) {
+        r.flags |= TextAhead;
+        r.contentPending = 1;
+        return result;
+    }
+    if (result != SsReaderOk) return result;
+    return Deliver(r, event, tag, localName);
+}
 }  // namespace
 
-// Half of all tags are end tags written "</name>" right after white space,
-// closing an element whose name its depth's slot holds. They are read here,
-// in a leaf that needs few registers, before the general tag loop, whose
-// register saves alone cost more than such a tag's work.
-uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
+// Almost every tag stands right after white space inside the root: a start
+// tag, or an end tag written "</name>" closing an element whose name its
+// depth's slot holds. Those are read here, without the general loop's
+// dispatch (and, for end tags, without the register saves that alone cost
+// more than such a tag's work); everything else goes to the general loop.
+// Like it, it holds no array for the stack protector to guard.
+[[gnu::no_stack_protector]] uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
     const uint32_t depth = r.depth;
     if (((r.flags & (PendingEnd | TextAhead | InContent)) | r.failure | r.contentPending) == 0 && depth > 0) {
         const uint8_t* const p = SkipSpaces(r.cur);
         Tables& t = *r.tables;
+        // A start tag behind white space (which passes silently): straight
+        // to the element, without the general loop's dispatch.
+        if (p[0] == '<' && (Classes[p[1]] & NameStart)) {
+            r.cur = const_cast<uint8_t*>(p);
+            r.flags &= ~AttrsValid;
+            TagEvent event{};
+            if (const uint16_t result = StartElement(r, event)) return result;
+            r.contentPending = 0;
+            return Deliver(r, event, tag, localName);
+        }
         const OpenElement& e = t.elements[depth - 1];
         if (p[0] == '<' && p[1] == '/' && (e.nameFlags & NameInSlot)) {
             const NameSlot& s = t.names[depth - 1];
