@@ -1606,6 +1606,32 @@ namespace {
     if (result != SsReaderOk) return result;
     return Deliver(r, event, tag, localName);
 }
+
+// The end tag at p, written "</name>", closing the innermost element whose
+// name its depth's slot holds; false for any other.
+[[gnu::always_inline]] inline bool ReadPlainEndTag(Reader& r, const uint8_t* p, TagInfo* tag,
+                                                   const char16_t** localName) noexcept {
+    const uint32_t depth = r.depth;
+    Tables& t = *r.tables;
+    const OpenElement& e = t.elements[depth - 1];
+    if (p[0] != '<' || p[1] != '/' || !(e.nameFlags & NameInSlot)) return false;
+    const NameSlot& s = t.names[depth - 1];
+    const uint32_t n = s.name.length;
+    // The '>' must be a byte read, not one behind the sentinel.
+    if (p + 2 + n >= r.end || p[2 + n] != '>' || !StartsWith(p + 2, s.name)) return false;
+    r.cur = const_cast<uint8_t*>(p + 3 + n);
+    r.flags &= ~AttrsValid;
+    if (tag != nullptr) {
+        const uint64_t where = depth | (uint64_t{e.identifier} << 32);
+        const uint64_t facts = uint64_t{SsTagEndFlag} | (e.sequence << 32);
+        std::memcpy(reinterpret_cast<uint8_t*>(tag), &where, sizeof where);
+        std::memcpy(reinterpret_cast<uint8_t*>(tag) + 8, &facts, sizeof facts);
+    }
+    if (localName != nullptr) *localName = s.local;
+    PopElement(r);
+    return true;
+}
+
 }  // namespace
 
 // Almost every tag stands right after white space inside the root: a start
@@ -1615,10 +1641,10 @@ namespace {
 // more than such a tag's work); everything else goes to the general loop.
 // Like it, it holds no array for the stack protector to guard.
 [[gnu::no_stack_protector]] uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
-    const uint32_t depth = r.depth;
-    if (((r.flags & (PendingEnd | TextAhead | InContent)) | r.failure | r.contentPending) == 0 && depth > 0) {
+    if (r.depth == 0 || r.failure != 0) return ReadAnyTag(r, tag, localName);
+    const uint32_t flags = r.flags & (PendingEnd | TextAhead | InContent | InCdata);
+    if ((flags | r.contentPending) == 0) {
         const uint8_t* const p = SkipSpaces(r.cur);
-        Tables& t = *r.tables;
         // A start tag behind white space (which passes silently): straight
         // to the element, without the general loop's dispatch.
         if (p[0] == '<' && (Classes[p[1]] & NameStart)) {
@@ -1629,24 +1655,16 @@ namespace {
             r.contentPending = 0;
             return Deliver(r, event, tag, localName);
         }
-        const OpenElement& e = t.elements[depth - 1];
-        if (p[0] == '<' && p[1] == '/' && (e.nameFlags & NameInSlot)) {
-            const NameSlot& s = t.names[depth - 1];
-            const uint32_t n = s.name.length;
-            // The '>' must be a byte read, not one behind the sentinel.
-            if (p + 2 + n < r.end && p[2 + n] == '>' && StartsWith(p + 2, s.name)) {
-                r.cur = const_cast<uint8_t*>(p + 3 + n);
-                r.flags &= ~AttrsValid;
-                if (tag != nullptr) {
-                    const uint64_t where = depth | (uint64_t{e.identifier} << 32);
-                    const uint64_t facts = uint64_t{SsTagEndFlag} | (e.sequence << 32);
-                    std::memcpy(reinterpret_cast<uint8_t*>(tag), &where, sizeof where);
-                    std::memcpy(reinterpret_cast<uint8_t*>(tag) + 8, &facts, sizeof facts);
-                }
-                if (localName != nullptr) *localName = s.local;
-                PopElement(r);
-                return SsReaderOk;
-            }
+        if (ReadPlainEndTag(r, p, tag, localName)) return SsReaderOk;
+    } else if (flags == TextAhead && r.pendingLow == 0) {
+        // Text announced with 101 and not read: when nothing in it needs a
+        // look, it runs up to an end tag, and the read goes on from there.
+        const uint8_t* const q = FindTextStop(r.cur);
+        if (q[0] == '<' && q[1] == '/') {
+            r.cur = const_cast<uint8_t*>(q);
+            r.flags &= ~TextAhead;
+            r.contentPending = 0;
+            if (ReadPlainEndTag(r, q, tag, localName)) return SsReaderOk;
         }
     }
     return ReadAnyTag(r, tag, localName);

@@ -147,6 +147,32 @@ TEST(XmlReaderTags, PassesOverCommentsInstructionsAndTheDoctype) {
                 true);
 }
 
+// Text announced and not read is passed over on the way to the next tag:
+// plain text in one step, anything that needs a look by the content loop;
+// the tags and failures come out the same either way.
+TEST(XmlReaderTags, UnreadTextIsPassedOverToTheNextTag) {
+    ExpectWalks({
+        {"plain text before an end tag", Workbook("<Data>plain</Data><Data>x</Data>"),
+         "<Workbook 0>\n<Data 1102>\ncontent ahead\n</Data 1102>\n<Data 1102>\ncontent ahead\n</Data 1102>\n"
+         "</Workbook 0>\nresult FF9B\n"},
+        {"text that needs a look",
+         Workbook("<Data>a&amp;b</Data><Data>a]b</Data><Data>a\r\nb</Data><Data>\xC3\xA9\xEF\xBC\xA1</Data>"
+                  "<Data>a<![CDATA[<x>]]></Data>"),
+         "<Workbook 0>\n<Data 1102>\ncontent ahead\n</Data 1102>\n<Data 1102>\ncontent ahead\n</Data 1102>\n"
+         "<Data 1102>\ncontent ahead\n</Data 1102>\n<Data 1102>\ncontent ahead\n</Data 1102>\n"
+         "<Data 1102>\ncontent ahead\n</Data 1102>\n</Workbook 0>\nresult FF9B\n"},
+        {"text before an end tag of another name", Workbook("<Data>plain</Dat>"),
+         "<Workbook 0>\n<Data 1102>\ncontent ahead\nresult FF99\n"},
+        {"text before an end tag with white space", Workbook("<Data>plain</Data  >"),
+         "<Workbook 0>\n<Data 1102>\ncontent ahead\n</Data 1102>\n</Workbook 0>\nresult FF9B\n"},
+        {"text before a child", Workbook("<Data>plain<Row/>more</Data>"),
+         "<Workbook 0>\n<Data 1102>\ncontent ahead\n<Row 1103>\n</Row 1103>\ncontent ahead\n</Data 1102>\n"
+         "</Workbook 0>\nresult FF9B\n"},
+        {"a reference that is no entity", Workbook("<Data>a&bogus;b</Data>"),
+         "<Workbook 0>\n<Data 1102>\ncontent ahead\nskip FF99\n"},
+    });
+}
+
 TEST(XmlReaderTags, TextBetweenTagsIsContentAhead) {
     ReaderHarness reader(Workbook("<Row>\n  <Cell/>tail<Cell/>\n</Row>"));
     ASSERT_EQ(reader.Start(), SsReaderOk);
