@@ -1671,21 +1671,54 @@ namespace {
 }
 
 uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* unitCount) noexcept {
-    // Most cell texts are ASCII right up to their element's end tag, and
-    // short: their units are their bytes, widened in one go.
+    char16_t* out = buffer;
+    // Most texts are ASCII right up to their element's end tag, or (white
+    // space in a container) up to a child's start tag, and short: their
+    // units are their bytes, widened in one go.
     if (((r.flags & (PendingEnd | InContent | InCdata)) | r.failure | r.pendingLow) == 0 && r.depth > 0 &&
         buffer != nullptr) {
         const uint8_t* const p = r.cur;
         const uint8_t* const q = FindAsciiTextStop(p);
         const auto n = static_cast<uint32_t>(q - p);
         // The widening writes up to 15 units past n.
-        if (q[0] == '<' && q[1] == '/' && q - p <= ptrdiff_t{capacity} - 16) {
-            WidenAscii(p, n, buffer);
-            if (unitCount != nullptr) *unitCount = n;
-            r.cur = const_cast<uint8_t*>(q);
-            r.flags &= ~(AttrsValid | TextAhead);
-            r.contentPending = 0;
-            return SsReaderOk;
+        if (q[0] == '<' && q - p <= ptrdiff_t{capacity} - 16) {
+            if (q[1] == '/') {
+                WidenAscii(p, n, buffer);
+                if (unitCount != nullptr) *unitCount = n;
+                r.cur = const_cast<uint8_t*>(q);
+                r.flags &= ~(AttrsValid | TextAhead);
+                r.contentPending = 0;
+                return SsReaderOk;
+            }
+            if (Classes[q[1]] & NameStart) {
+                // A child of a registered namespace ends the content, and
+                // the next tag read takes this parse; any other child's
+                // text flows in, through the content loop below.
+                WidenAscii(p, n, buffer);
+                r.cur = const_cast<uint8_t*>(q);
+                r.flags &= ~(AttrsValid | TextAhead);
+                bool empty = false;
+                if (const uint16_t result = ParseStartTag(r, empty)) {
+                    if (unitCount != nullptr) *unitCount = n;
+                    if (n == 0) return result;
+                    // The units before the fault go out now, the failure
+                    // answers the next read.
+                    r.contentPending = 1;
+                    return SsReaderOk;
+                }
+                const int32_t registration = ElementRegistration(r, r.cur);
+                if (registration >= 0) {
+                    Tables& t = *r.tables;
+                    t.aheadAt = CursorOffset(r);
+                    t.aheadRegistration = registration;
+                    t.aheadEmpty = empty;
+                    t.aheadValid = 1;
+                    if (unitCount != nullptr) *unitCount = n;
+                    r.contentPending = 0;
+                    return SsReaderOk;
+                }
+                out = buffer + n;
+            }
         }
     }
     if (unitCount != nullptr) *unitCount = 0;
@@ -1704,7 +1737,6 @@ uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* u
         r.flags |= InContent;
     }
     if (buffer == nullptr) capacity = 0;
-    char16_t* out = buffer;
     if (r.pendingLow != 0 && capacity > 0) {
         *out++ = r.pendingLow;
         r.pendingLow = 0;

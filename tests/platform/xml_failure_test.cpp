@@ -169,6 +169,20 @@ TEST(XmlReaderFailures, TextBeforeAFailureIsDeliveredFirst) {
     EXPECT_EQ(read.result, SsReaderMalformed);
     EXPECT_EQ(read.text.size(), 5000u);
     EXPECT_EQ(reader.Pending(), 0u) << "cleared when the text is unreadable";
+
+    // White space before a child whose start tag is malformed, in short
+    // and in long runs (which take different paths through the reader).
+    for (const size_t spaces : {size_t{3}, size_t{2000}}) {
+        SCOPED_TRACE(spaces);
+        ReaderHarness broken("<r><c>" + std::string(spaces, ' ') + "<d a=\"1\" a=\"2\"/></c></r>");
+        ASSERT_EQ(broken.Start(), SsReaderOk);
+        (void)broken.Next();
+        (void)broken.Next();
+        const ReadText spaced = broken.ReadAll();
+        EXPECT_EQ(spaced.text.size(), spaces);
+        EXPECT_EQ(spaced.result, SsReaderMalformed);
+        EXPECT_EQ(broken.Pending(), 0u);
+    }
 }
 
 TEST(XmlReaderFailures, EveryCallKeepsAnsweringTheFailure) {
