@@ -1607,6 +1607,17 @@ namespace {
     return Deliver(r, event, tag, localName);
 }
 
+// The start tag at r.cur, inside the root. Its own function: inlined, its
+// register saves would fall on every end tag too.
+[[gnu::noinline, gnu::no_stack_protector]] uint16_t ReadStartTag(Reader& r, TagInfo* tag,
+                                                                 const char16_t** localName) noexcept {
+    r.flags &= ~AttrsValid;
+    TagEvent event{};
+    if (const uint16_t result = StartElement(r, event)) return result;
+    r.contentPending = 0;
+    return Deliver(r, event, tag, localName);
+}
+
 // The end tag at p, written "</name>", closing the innermost element whose
 // name its depth's slot holds; false for any other.
 [[gnu::always_inline]] inline bool ReadPlainEndTag(Reader& r, const uint8_t* p, TagInfo* tag,
@@ -1649,11 +1660,7 @@ namespace {
         // to the element, without the general loop's dispatch.
         if (p[0] == '<' && (Classes[p[1]] & NameStart)) {
             r.cur = const_cast<uint8_t*>(p);
-            r.flags &= ~AttrsValid;
-            TagEvent event{};
-            if (const uint16_t result = StartElement(r, event)) return result;
-            r.contentPending = 0;
-            return Deliver(r, event, tag, localName);
+            return ReadStartTag(r, tag, localName);
         }
         if (ReadPlainEndTag(r, p, tag, localName)) return SsReaderOk;
     } else if (flags == TextAhead && r.pendingLow == 0) {
