@@ -96,6 +96,15 @@ uint16_t EndIsMalformed(uint16_t result) noexcept {
 // Where the cursor stands in the decoded document, whatever the buffer did.
 inline uint64_t CursorOffset(const Reader& r) noexcept { return r.baseOffset + static_cast<uint64_t>(r.cur - r.base); }
 
+// A content read stopping at the start tag at offset `at` leaves its parse
+// to the next tag read.
+inline void KeepParse(Tables& t, uint64_t at, int32_t registration, bool empty) noexcept {
+    t.aheadAt = at;
+    t.aheadRegistration = registration;
+    t.aheadEmpty = empty;
+    t.aheadValid = 1;
+}
+
 // ---- references ------------------------------------------------------------
 
 enum class Ref : uint8_t { Ok, Incomplete, Bad };
@@ -1289,10 +1298,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                     // A child of a registered namespace ends the content: the
                     // next tag read reports it, from this parse.
                     if (registration >= 0) {
-                        t.aheadAt = CursorOffset(r);
-                        t.aheadRegistration = registration;
-                        t.aheadEmpty = empty;
-                        t.aheadValid = 1;
+                        KeepParse(t, CursorOffset(r), registration, empty);
                         return SsReaderOk;
                     }
                     if (const uint16_t result = PushElement(r, r.cur, registration)) return result;
@@ -1715,11 +1721,7 @@ uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* u
                 }
                 const int32_t registration = ElementRegistration(r, r.cur);
                 if (registration >= 0) {
-                    Tables& t = *r.tables;
-                    t.aheadAt = CursorOffset(r);
-                    t.aheadRegistration = registration;
-                    t.aheadEmpty = empty;
-                    t.aheadValid = 1;
+                    KeepParse(*r.tables, CursorOffset(r), registration, empty);
                     if (unitCount != nullptr) *unitCount = n;
                     r.contentPending = 0;
                     return SsReaderOk;
