@@ -93,6 +93,10 @@ uint16_t EndIsMalformed(uint16_t result) noexcept {
 }
 [[gnu::noinline, gnu::cold]] uint16_t Unfinished(Reader& r, uint16_t result) noexcept { return Fail(r, EndIsMalformed(result)); }
 
+// The tag entry points hold no array; see ReadAnyTag. The GNU spelling of
+// the attribute is one clang does not know.
+#define SHEETSTREAM_NO_STACK_CHECK __attribute__((no_stack_protector))
+
 // Where the cursor stands in the decoded document, whatever the buffer did.
 inline uint64_t CursorOffset(const Reader& r) noexcept { return r.baseOffset + static_cast<uint64_t>(r.cur - r.base); }
 
@@ -468,7 +472,6 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
 // TagInfo's flags and readerHalf take them, so the caller's record is two
 // word stores.
 enum EventFlag : uint32_t { EventAscii = 1, EventEnd = SsTagEndFlag, EventEmpty = 1u << 16 };
-inline constexpr uint32_t EventTagBits = EventEnd | EventEmpty;
 static_assert(offsetof(TagInfo, readerHalf) == offsetof(TagInfo, flags) + 2 && offsetof(TagInfo, readerWord2) == 12,
               "TagInfo's second word is flags, readerHalf, then readerWord2");
 static_assert(std::endian::native == std::endian::little, "TagInfo is written as little-endian words");
@@ -1596,7 +1599,7 @@ namespace {
 // Called once per tag, it holds no array: the cursors whose addresses the
 // slow paths take are all the stack protector would guard, at the cost of
 // a check on every call.
-[[gnu::noinline, gnu::no_stack_protector]] uint16_t ReadAnyTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
+[[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadAnyTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
     if (r.failure) return r.failure;
     r.flags &= ~AttrsValid;
     if ((r.flags & (TextAhead | InContent)) || r.contentPending != 0) {
@@ -1615,7 +1618,7 @@ namespace {
 
 // The start tag at r.cur, inside the root. Its own function: inlined, its
 // register saves would fall on every end tag too.
-[[gnu::noinline, gnu::no_stack_protector]] uint16_t ReadStartTag(Reader& r, TagInfo* tag,
+[[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadStartTag(Reader& r, TagInfo* tag,
                                                                  const char16_t** localName) noexcept {
     r.flags &= ~AttrsValid;
     TagEvent event{};
@@ -1657,7 +1660,7 @@ namespace {
 // dispatch (and, for end tags, without the register saves that alone cost
 // more than such a tag's work); everything else goes to the general loop.
 // Like it, it holds no array for the stack protector to guard.
-[[gnu::no_stack_protector]] uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
+SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
     if (r.depth == 0 || r.failure != 0) return ReadAnyTag(r, tag, localName);
     const uint32_t flags = r.flags & (PendingEnd | TextAhead | InContent | InCdata);
     if ((flags | r.contentPending) == 0) {
