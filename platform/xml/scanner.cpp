@@ -499,6 +499,19 @@ struct TagEvent {
 static_assert(uint32_t{EventAscii} == uint32_t{NameIsAscii}, "the name flag is the event flag");
 inline uint32_t AsciiFlag(uint32_t nameFlags) noexcept { return nameFlags & NameIsAscii; }
 
+// The UTF-16 name of the open element at index depth, whose NameFlag bits
+// are nameFlags, when its slot has it.
+inline const char16_t* SlotName(const Tables& t, uint32_t nameFlags, uint32_t depth) noexcept {
+    return (nameFlags & NameInSlot) ? t.names[depth].local : nullptr;
+}
+
+// The caller's record, as two word stores: a local array here would also
+// bring in the stack protector's check on every call.
+inline void WriteRecord(TagInfo* tag, uint64_t where, uint64_t facts) noexcept {
+    std::memcpy(reinterpret_cast<uint8_t*>(tag), &where, sizeof where);
+    std::memcpy(reinterpret_cast<uint8_t*>(tag) + 8, &facts, sizeof facts);
+}
+
 // Keeps the name of length bytes at p (16 readable), ASCII and at most
 // NameCacheBytes long.
 inline void Keep(KnownName& k, const uint8_t* p, uint32_t length, uint32_t prefixLength) noexcept {
@@ -623,8 +636,8 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
     r.docState = DocState::Root;
     if (event != nullptr) {
         *event = TagEvent{local, localLength, identifier, depth + 1, static_cast<uint32_t>(sequence),
-                          extra | (flags & NameIsAscii)};
-        event->wide = (flags & NameInSlot) ? t.names[depth].local : nullptr;
+                          extra | AsciiFlag(flags)};
+        event->wide = SlotName(t, flags, depth);
     }
     return SsReaderOk;
 }
@@ -1365,17 +1378,12 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
     }
 }
 
-// The UTF-16 name of the open element e at index depth, when its slot has it.
-inline const char16_t* SlotName(const Tables& t, const OpenElement& e, uint32_t depth) noexcept {
-    return (e.nameFlags & NameInSlot) ? t.names[depth].local : nullptr;
-}
-
 // The event of the open element e at index depth, its name in the arena
 // (which keeps a closed element's bytes until the next push).
 inline TagEvent EventOf(const Tables& t, const OpenElement& e, uint32_t depth, uint32_t flags) noexcept {
     TagEvent event{t.arena + e.nameOffset + e.localSkip, e.nameLength - e.localSkip, e.identifier, depth + 1,
                    static_cast<uint32_t>(e.sequence), flags | AsciiFlag(e.nameFlags)};
-    event.wide = SlotName(t, e, depth);
+    event.wide = SlotName(t, e.nameFlags, depth);
     return event;
 }
 
@@ -1582,13 +1590,7 @@ namespace {
         name = t.name;
     }
     if (localName != nullptr) *localName = name;
-    if (tag != nullptr) {
-        // Two word stores; a local array here would also bring in the stack
-        // protector's check on every call.
-        const uint64_t facts = event.facts & ~uint64_t{EventAscii};
-        std::memcpy(reinterpret_cast<uint8_t*>(tag), &event.where, sizeof event.where);
-        std::memcpy(reinterpret_cast<uint8_t*>(tag) + 8, &facts, sizeof facts);
-    }
+    if (tag != nullptr) WriteRecord(tag, event.where, event.facts & ~uint64_t{EventAscii});
     if (!(event.Flags() & EventEnd)) {
         r.flags |= AttrsValid;
         t.valueUsed = 0;
@@ -1642,10 +1644,7 @@ namespace {
     r.cur = const_cast<uint8_t*>(p + 3 + n);
     r.flags &= ~AttrsValid;
     if (tag != nullptr) {
-        const uint64_t where = depth | (uint64_t{e.identifier} << 32);
-        const uint64_t facts = uint64_t{SsTagEndFlag} | (e.sequence << 32);
-        std::memcpy(reinterpret_cast<uint8_t*>(tag), &where, sizeof where);
-        std::memcpy(reinterpret_cast<uint8_t*>(tag) + 8, &facts, sizeof facts);
+        WriteRecord(tag, depth | (uint64_t{e.identifier} << 32), uint64_t{SsTagEndFlag} | (e.sequence << 32));
     }
     if (localName != nullptr) *localName = s.local;
     PopElement(r);
