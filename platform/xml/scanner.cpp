@@ -839,10 +839,77 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     return Scan::Ok;
 }
 
+// The start tag at r.cur when it is written as most are: its name the one
+// its depth's slot holds, each attribute a name kept, at least three bytes
+// long, then '=' and a value with nothing in it to look at, and no more than
+// single blanks or line breaks between them. Everything ScanStartTag would
+// find is set as it would set it; false: nothing is, and it must run.
+// A name of three bytes and more is kept under its own first four bytes
+// ('=' the fourth when it has three), so a name can match in one slot only:
+// the second match in a slot is the same attribute again, for ScanStartTag
+// to refuse.
+[[gnu::always_inline]] inline bool ScanKnownTag(Reader& r, bool& empty) noexcept {
+    Tables& t = *r.tables;
+    const uint32_t depth = r.depth;
+    if (depth >= NameCacheDepth) return false;
+    const uint8_t* const tag = r.cur;
+    const KnownName& k = t.names[depth].name;
+    if (!StartsWith(tag + 1, k)) return false;
+    const uint8_t* p = tag + 1 + k.length;
+    Attribute* const attributes = t.attributes;
+    const uint32_t room = t.attributeCapacity;
+    uint32_t count = 0;
+    uint32_t prefixed = 0;
+    uint32_t seen = 0;
+    for (;;) {
+        uint8_t c = *p;
+        if (c == '>') {
+            empty = false;
+            ++p;
+            break;
+        }
+        if (c == '/') {
+            if (p[1] != '>') return false;
+            empty = true;
+            p += 2;
+            break;
+        }
+        if (!IsSpace(c)) return false;
+        p = SkipSpaces(p + 1);
+        c = *p;
+        if (c == '>' || c == '/') continue;
+        const uint32_t slot = AttributeSlot(p);
+        const KnownName& kept = t.attributeNames[slot];
+        if (!StartsWith(p, kept) || kept.length < 3 || ((seen >> slot) & 1) != 0 || count == room) return false;
+        seen |= 1u << slot;
+        const uint8_t* const name = p;
+        p += kept.length;
+        const uint8_t quote = p[1];
+        if (p[0] != '=' || (quote != '"' && quote != '\'')) return false;
+        const uint8_t* const value = p + 2;
+        p = FindValueStop(value, quote);
+        if (*p != quote) return false;
+        attributes[count++] = Attribute{static_cast<uint32_t>(name - tag), kept.length, kept.prefixLength,
+                                        static_cast<uint32_t>(value - tag), static_cast<uint32_t>(p - value), 0,
+                                        NotDecoded, 0};
+        prefixed += kept.prefixLength > 0 ? 1u : 0u;
+        ++p;
+    }
+    if (static_cast<size_t>(p - tag) > MaxTagBytes) return false;
+    t.nameHit = 1;
+    t.attributeCount = count;
+    t.declarations = 0;
+    t.prefixedAttributes = prefixed;
+    t.nameLength = k.length;
+    t.prefixLength = k.prefixLength;
+    t.nameAscii = 1;
+    t.tagLength = static_cast<uint32_t>(p - tag);
+    return true;
+}
+
 // Parses the start tag at r.cur into the attribute table, reading on until
 // the whole tag is buffered. The element stack is not touched.
-[[gnu::always_inline]] inline uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
-    r.tables->aheadValid = 0;
+[[gnu::noinline]] uint16_t ParseAnyStartTag(Reader& r, bool& empty) noexcept {
     for (;;) {
         switch (ScanStartTag(r, empty)) {
             case Scan::Ok:
@@ -858,6 +925,12 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         const uint8_t* p = r.cur;
         if (const uint16_t result = MoreFrom(r, r.cur, p, true)) return Unfinished(r, result);
     }
+}
+
+[[gnu::always_inline]] inline uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
+    r.tables->aheadValid = 0;
+    if (ScanKnownTag(r, empty)) return SsReaderOk;
+    return ParseAnyStartTag(r, empty);
 }
 
 // The end tag at r.cur ("</"): it must close the innermost open element.
@@ -1685,53 +1758,11 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const c
     return ReadAnyTag(r, tag, localName);
 }
 
-uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* unitCount) noexcept {
-    char16_t* out = buffer;
-    // Most texts are ASCII right up to their element's end tag, or (white
-    // space in a container) up to a child's start tag, and short: their
-    // units are their bytes, widened in one go.
-    if (((r.flags & (PendingEnd | InContent | InCdata)) | r.failure | r.pendingLow) == 0 && r.depth > 0 &&
-        buffer != nullptr) {
-        const uint8_t* const p = r.cur;
-        const uint8_t* const q = FindAsciiTextStop(p);
-        const auto n = static_cast<uint32_t>(q - p);
-        // The widening writes up to 15 units past n.
-        if (q[0] == '<' && q - p <= ptrdiff_t{capacity} - 16) {
-            if (q[1] == '/') {
-                WidenAscii(p, n, buffer);
-                if (unitCount != nullptr) *unitCount = n;
-                r.cur = const_cast<uint8_t*>(q);
-                r.flags &= ~(AttrsValid | TextAhead);
-                r.contentPending = 0;
-                return SsReaderOk;
-            }
-            if (Classes[q[1]] & NameStart) {
-                // A child of a registered namespace ends the content, and
-                // the next tag read takes this parse; any other child's
-                // text flows in, through the content loop below.
-                WidenAscii(p, n, buffer);
-                r.cur = const_cast<uint8_t*>(q);
-                r.flags &= ~(AttrsValid | TextAhead);
-                bool empty = false;
-                if (const uint16_t result = ParseStartTag(r, empty)) {
-                    if (unitCount != nullptr) *unitCount = n;
-                    if (n == 0) return result;
-                    // The units before the fault go out now, the failure
-                    // answers the next read.
-                    r.contentPending = 1;
-                    return SsReaderOk;
-                }
-                const int32_t registration = ElementRegistration(r, r.cur);
-                if (registration >= 0) {
-                    KeepParse(*r.tables, CursorOffset(r), registration, empty);
-                    if (unitCount != nullptr) *unitCount = n;
-                    r.contentPending = 0;
-                    return SsReaderOk;
-                }
-                out = buffer + n;
-            }
-        }
-    }
+namespace {
+
+// The content loop, with the units before out written already.
+[[gnu::noinline]] uint16_t ReadContentFrom(Reader& r, char16_t* buffer, char16_t* out, uint32_t capacity,
+                                           uint32_t* unitCount) noexcept {
     if (unitCount != nullptr) *unitCount = 0;
     if (r.failure) {
         r.contentPending = 0;
@@ -1772,6 +1803,63 @@ uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* u
     r.flags &= ~InContent;
     r.contentPending = 0;
     return SsReaderOk;
+}
+
+// The n ASCII units before the start tag at q, which ends them. A child of
+// a registered namespace ends the content, and the next tag read takes this
+// parse; any other child's text flows in, through the content loop.
+[[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadContentToChild(Reader& r, char16_t* buffer, const uint8_t* q,
+                                                                       uint32_t n, uint32_t capacity,
+                                                                       uint32_t* unitCount) noexcept {
+    WidenAscii(q - n, n, buffer);
+    r.cur = const_cast<uint8_t*>(q);
+    r.flags &= ~(AttrsValid | TextAhead);
+    bool empty = false;
+    if (const uint16_t result = ParseStartTag(r, empty)) {
+        if (unitCount != nullptr) *unitCount = n;
+        if (n == 0) return result;
+        // The units before the fault go out now, the failure answers the
+        // next read.
+        r.contentPending = 1;
+        return SsReaderOk;
+    }
+    const int32_t registration = ElementRegistration(r, r.cur);
+    if (registration >= 0) {
+        KeepParse(*r.tables, CursorOffset(r), registration, empty);
+        if (unitCount != nullptr) *unitCount = n;
+        r.contentPending = 0;
+        return SsReaderOk;
+    }
+    return ReadContentFrom(r, buffer, buffer + n, capacity, unitCount);
+}
+
+}  // namespace
+
+// Most texts are ASCII right up to their element's end tag, or (white space
+// in a container) up to a child's start tag, and short: their units are
+// their bytes, widened in one go. That much is read here, in a leaf that
+// saves no registers; everything else goes to the functions above.
+SHEETSTREAM_NO_STACK_CHECK uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity,
+                                                uint32_t* unitCount) noexcept {
+    if (((r.flags & (PendingEnd | InContent | InCdata)) | r.failure | r.pendingLow) == 0 && r.depth > 0 &&
+        buffer != nullptr) {
+        const uint8_t* const p = r.cur;
+        const uint8_t* const q = FindAsciiTextStop(p);
+        const auto n = static_cast<uint32_t>(q - p);
+        // The widening writes up to 15 units past n.
+        if (q[0] == '<' && q - p <= ptrdiff_t{capacity} - 16) {
+            if (q[1] == '/') {
+                WidenAscii(p, n, buffer);
+                if (unitCount != nullptr) *unitCount = n;
+                r.cur = const_cast<uint8_t*>(q);
+                r.flags &= ~(AttrsValid | TextAhead);
+                r.contentPending = 0;
+                return SsReaderOk;
+            }
+            if (Classes[q[1]] & NameStart) return ReadContentToChild(r, buffer, q, n, capacity, unitCount);
+        }
+    }
+    return ReadContentFrom(r, buffer, buffer, capacity, unitCount);
 }
 
 uint16_t SkipContent(Reader& r) noexcept {

@@ -469,6 +469,27 @@ TEST(XmlReaderAttributes, NamesSeenBeforeReadTheSame) {
         EXPECT_EQ(bad.Next().result, SsReaderOk);
         EXPECT_EQ(bad.Next().result, SsReaderMalformed);
     }
+
+    // A short name is kept with the bytes behind it, so under either quote
+    // it may sit in two slots; repeated, it is refused all the same, as is
+    // a repeated name of three bytes and one with a value that needs work.
+    const WalkCase repeated[] = {
+        {"two bytes, both quotes", Workbook("<Row ab=\"1\"/><Row ab='1'/><Row ab=\"1\" ab='2'/>"), ""},
+        {"one byte", Workbook("<Row a=\"1\"/><Row a=\"2\"/><Row a=\"1\" a=\"3\"/>"), ""},
+        {"three bytes", Workbook("<Row abc=\"1\"/><Row abc='1'/><Row abc=\"1\" abc='2'/>"), ""},
+        {"a later value with a reference", Workbook("<Row ss:Index=\"1\"/><Row ss:Index=\"1\"/>"
+                                                     "<Row ss:Index=\"1\" ss:Index=\"&amp;\"/>"), ""},
+        {"the same name behind a line break", Workbook("<Row ss:Index=\"1\"/><Row ss:Index=\"1\"/>"
+                                                        "<Row ss:Index=\"1\"\n ss:Index=\"2\"/>"), ""},
+    };
+    for (const auto& c : repeated) {
+        SCOPED_TRACE(c.name);
+        ReaderHarness bad(c.xml);
+        ASSERT_EQ(bad.Start(), SsReaderOk);
+        EXPECT_EQ(bad.Next().result, SsReaderOk);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(bad.Next().result, SsReaderOk) << "tag " << i;
+        EXPECT_EQ(bad.Next().result, SsReaderMalformed);
+    }
 }
 
 TEST(XmlReaderAttributes, NormalisesValuesAsXmlSays) {
