@@ -101,6 +101,10 @@ struct OpenElement {
     int16_t registration;
     int16_t defaultRegistration;  // of unprefixed names inside it
     uint32_t nameFlags;           // NameFlag
+    // The namespace scope its children are read in: its parent's, or a new
+    // one when its start tag declares. Scopes are numbered once, so two
+    // elements with the same number see the same declarations.
+    uint64_t scope;
 };
 enum NameFlag : uint32_t {
     NameIsAscii = 1,  // the same bit as the tag event's
@@ -111,8 +115,8 @@ enum NameFlag : uint32_t {
 // Siblings share their names: the last element started at each depth is
 // kept with its name resolved, so the next start tag at that depth that
 // repeats the name is neither scanned nor looked up again. Only short ASCII
-// names are kept; the registration holds while scopeGeneration is the one
-// it was resolved under.
+// names are kept; the registration holds while the parent's scope is the
+// one it was resolved under.
 inline constexpr uint32_t NameCacheDepth = 64;
 inline constexpr uint32_t NameCacheBytes = 16;
 // A short qualified name, kept to be recognised in the input by two masked
@@ -125,14 +129,14 @@ struct KnownName {
 };
 struct NameSlot {
     KnownName name;
-    uint64_t generation;
+    uint64_t generation;  // the scope it was resolved in
     uint32_t identifier;
     int32_t registration;
     char16_t local[NameCacheBytes + 1];  // the local name, NUL-terminated
 };
-// Attribute names repeat too, in any order: sixteen of them are kept, each
-// under the hash of its first four bytes. Declarations are never kept.
-inline constexpr uint32_t AttributeNameSlots = 16;
+// Attribute names repeat too, in any order: 64 of them are kept, each under
+// the hash of its own bytes. Declarations are never kept.
+inline constexpr uint32_t AttributeNameSlots = 64;
 
 // The last position handed out, with the reader's state when it was: a host
 // that puts that very record back before the reader moved (the chunk-to-chunk
@@ -174,8 +178,10 @@ struct Tables {
     // next tag read takes that parse while the cursor is still at aheadAt.
     uint64_t aheadAt;       // the tag's offset in the decoded document
     int32_t aheadRegistration;
-    uint8_t aheadValid;
-    uint8_t aheadEmpty;
+    // Words, not bytes: a byte store may alias anything, and the tag path
+    // would read the tables again after it.
+    uint32_t aheadValid;
+    uint32_t aheadEmpty;
     uint32_t prefixedAttributes;  // its attributes with a prefix, declarations aside
     IndexSlot* index;
     Attribute* attributes;
@@ -193,7 +199,7 @@ struct Tables {
     uint8_t* rawBegin;
     uint8_t* rawEnd;
     StoredPosition stored;
-    // Changes whenever namespace declarations come into or go out of scope.
+    // The last scope numbered; see OpenElement::scope.
     uint64_t scopeGeneration;
     NameSlot names[NameCacheDepth];
     KnownName attributeNames[AttributeNameSlots];

@@ -525,12 +525,35 @@ inline void Keep(KnownName& k, const uint8_t* p, uint32_t length, uint32_t prefi
 [[gnu::always_inline]] inline bool StartsWith(const uint8_t* p, const KnownName& k) noexcept {
     return StartsWithName(p, k.words, k.masks, k.length);
 }
-inline uint32_t AttributeSlot(const uint8_t* p) noexcept {
-    uint32_t head;
-    std::memcpy(&head, p, sizeof head);
-    return (head * 0x9E3779B1u) >> 28;
+// An attribute name's slot, from its bytes alone (w0 and w1 its first
+// sixteen, zero from length on): a name can be kept in one slot only.
+inline uint32_t AttributeSlot(uint64_t w0, uint64_t w1, uint32_t length) noexcept {
+    return static_cast<uint32_t>(((w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ length) * 0xFF51AFD7ED558CCDull) >> 58);
 }
-static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
+static_assert(AttributeNameSlots == 64, "AttributeSlot keeps six bits");
+
+// The kept attribute name that the bytes at p (17 readable) spell up to the
+// '=' behind them, with its slot; null when none does, or when no '='
+// stands in the seventeen bytes. A kept name holds no '=', no white space and
+// no NUL, so the bytes match only a whole name followed by '=', never one
+// cut by the sentinel.
+[[gnu::always_inline]] inline const KnownName* KeptAttributeName(const Tables& t, const uint8_t* p,
+                                                                 uint32_t& slot) noexcept {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')))) |
+                        (p[16] == '=' ? 0x10000u : 0u);
+    if (equals == 0) return nullptr;
+    const auto length = static_cast<uint32_t>(__builtin_ctz(equals));
+    const uint64_t w0 = LoadWord(p) & LowBytes[length < 8 ? length : 8];
+    const uint64_t w1 = LoadWord(p + 8) & LowBytes[length > 8 ? length - 8 : 0];
+    slot = AttributeSlot(w0, w1, length);
+    const KnownName& k = t.attributeNames[slot];
+    return k.length == length && k.words[0] == w0 && k.words[1] == w1 ? &k : nullptr;
+}
+
+// The namespace scope an element at depth is read in: its parent's.
+inline constexpr uint64_t NoScope = UINT64_MAX;
+inline uint64_t ScopeAt(const Tables& t, uint32_t depth) noexcept { return depth > 0 ? t.elements[depth - 1].scope : 0; }
 
 // The slot of depth takes the element just resolved there. A name its slot
 // already holds keeps its UTF-16 form; one declared on its own tag keeps the
@@ -549,7 +572,7 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
         for (uint32_t i = 0; i < localLength; ++i) s.local[i] = local[i];
         s.local[localLength] = 0;
     }
-    s.generation = (e.nameFlags & NameDeclares) ? 0 : t.scopeGeneration;
+    s.generation = (e.nameFlags & NameDeclares) ? NoScope : ScopeAt(t, depth);
     s.registration = e.registration;
     s.identifier = e.identifier;
 }
@@ -559,7 +582,7 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
     const Tables& t = *r.tables;
     if (!t.nameHit || t.declarations > 0) return nullptr;
     const NameSlot& s = t.names[r.depth];
-    return s.generation == t.scopeGeneration ? &s : nullptr;
+    return s.generation == ScopeAt(t, r.depth) ? &s : nullptr;
 }
 
 // Makes the current start tag the innermost open element: its name and its
@@ -568,25 +591,32 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
 // in the current scope, and its tag declares nothing.
 // With event, also builds the start tag's event (EventFlag extra added)
 // from what it has at hand rather than from the record just written.
+// Known: known is the slot ResolvedSlot found, so the tag declares nothing,
+// its name is ASCII and in the slot, and its depth is below NameCacheDepth.
+template <bool Known = false>
 [[gnu::always_inline]] inline uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration,
                                                    const NameSlot* known = nullptr, TagEvent* event = nullptr,
                                                    uint32_t extra = 0) noexcept {
     Tables& t = *r.tables;
-    if (registration == -2) return Fail(r, SsReaderLimit);
     const uint32_t depth = r.depth;
-    if (depth >= MaxDepth) return Fail(r, SsReaderLimit);
+    if constexpr (!Known) {
+        if (registration == -2) return Fail(r, SsReaderLimit);
+        if (depth >= MaxDepth) return Fail(r, SsReaderLimit);
+    }
     // Everything the record takes from the tables is read before the first
     // store into it: each store may change the tables as far as the
     // compiler knows, and would have them read again.
     const uint32_t nameLength = t.nameLength;
     const uint32_t prefixLength = t.prefixLength;
-    const uint32_t declarations = t.declarations;
+    const uint32_t declarations = Known ? 0u : t.declarations;
     const uint32_t prefixedAttributes = t.prefixedAttributes;
-    const uint32_t nameFlags = t.nameAscii | (declarations > 0 ? uint32_t{NameDeclares} : 0u) |
-                               (t.nameHit ? uint32_t{NameInSlot} : 0u);
+    const uint32_t nameFlags = Known ? uint32_t{NameIsAscii | NameInSlot}
+                                     : t.nameAscii | (declarations > 0 ? uint32_t{NameDeclares} : 0u) |
+                                           (t.nameHit ? uint32_t{NameInSlot} : 0u);
     const size_t arenaUsed = t.arenaUsed;
     const uint32_t bindingCount = t.bindingCount;
     const int16_t defaultRegistration = depth > 0 ? t.elements[depth - 1].defaultRegistration : int16_t{-1};
+    const uint64_t scope = ScopeAt(t, depth);
     // The arena keeps 16 bytes of room behind every name: names are copied
     // and compared a word at a time.
     if (!Reserve(t.arena, t.arenaCapacity, arenaUsed, arenaUsed + nameLength + 16, MaxArenaBytes)) {
@@ -607,8 +637,9 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
     CopyPadded(arena + arenaUsed, tag + 1, nameLength);
     const uint8_t* const local = tag + 1 + localSkip;
     const uint32_t localLength = nameLength - localSkip;
+    e.scope = scope;
     if (declarations > 0) {
-        ++t.scopeGeneration;
+        e.scope = ++t.scopeGeneration;
         if (const uint16_t result = PushDeclarations(r, tag, e)) return result;
     }
     e.registration = static_cast<int16_t>(registration);
@@ -617,7 +648,7 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
     }
     uint32_t identifier = 0;
     uint32_t flags = nameFlags;
-    if (known != nullptr) {
+    if (Known || known != nullptr) {
         identifier = known->identifier;
         e.identifier = identifier;
     } else {
@@ -649,7 +680,6 @@ static_assert(AttributeNameSlots == 16, "AttributeSlot keeps four bits");
     const OpenElement& e = t.elements[--r.depth];
     t.arenaUsed = e.arenaMark;
     t.bindingCount = e.bindingMark;
-    if (e.nameFlags & NameDeclares) ++t.scopeGeneration;
     ++r.events;
     if (r.hashedDepth > r.depth) r.hashedDepth = r.depth;
     if (r.depth == 0) r.docState = DocState::Epilog;
@@ -748,11 +778,12 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         if (c == '>' || c == '/') continue;
         if (!(Classes[c] & NameStart)) return stopped(p);
         const uint8_t* const name = p;
-        KnownName& kept = t.attributeNames[AttributeSlot(p)];
-        const bool known = StartsWith(p, kept);
+        uint32_t slot = 0;
+        const KnownName* const kept = KeptAttributeName(t, p, slot);
+        const bool known = kept != nullptr;
         const NameScan attributeName =
-            known ? NameScan{p + kept.length, kept.prefixLength > 0 ? static_cast<ptrdiff_t>(kept.prefixLength) : -1,
-                             false, false}
+            known ? NameScan{p + kept->length,
+                             kept->prefixLength > 0 ? static_cast<ptrdiff_t>(kept->prefixLength) : -1, false, false}
                   : ScanName(p);
         p = attributeName.end;
         const uint8_t* const attributeNameEnd = p;
@@ -809,7 +840,9 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
                 flags |= Declaration;
                 ++t.declarations;
             } else if (!attributeName.nonAscii && nameLength <= NameCacheBytes) {
-                Keep(kept, name, nameLength, prefixLength);
+                const uint64_t w0 = LoadWord(name) & LowBytes[nameLength < 8 ? nameLength : 8];
+                const uint64_t w1 = LoadWord(name + 8) & LowBytes[nameLength > 8 ? nameLength - 8 : 0];
+                Keep(t.attributeNames[AttributeSlot(w0, w1, nameLength)], name, nameLength, prefixLength);
             }
         }
         if (prefixLength > 0 && !(flags & Declaration)) ++t.prefixedAttributes;
@@ -840,14 +873,11 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
 }
 
 // The start tag at r.cur when it is written as most are: its name the one
-// its depth's slot holds, each attribute a name kept, at least three bytes
-// long, then '=' and a value with nothing in it to look at, and no more than
-// single blanks or line breaks between them. Everything ScanStartTag would
-// find is set as it would set it; false: nothing is, and it must run.
-// A name of three bytes and more is kept under its own first four bytes
-// ('=' the fourth when it has three), so a name can match in one slot only:
-// the second match in a slot is the same attribute again, for ScanStartTag
-// to refuse.
+// its depth's slot holds, each attribute a name kept, then '=' and a value
+// with nothing in it to look at. Everything ScanStartTag would find is set
+// as it would set it; false: nothing is, and it must run. A name is kept in
+// one slot only, so a second match in a slot is the same attribute again,
+// for ScanStartTag to refuse.
 [[gnu::always_inline]] inline bool ScanKnownTag(Reader& r, bool& empty) noexcept {
     Tables& t = *r.tables;
     const uint32_t depth = r.depth;
@@ -860,7 +890,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     const uint32_t room = t.attributeCapacity;
     uint32_t count = 0;
     uint32_t prefixed = 0;
-    uint32_t seen = 0;
+    uint64_t seen = 0;
     for (;;) {
         uint8_t c = *p;
         if (c == '>') {
@@ -878,21 +908,21 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         p = SkipSpaces(p + 1);
         c = *p;
         if (c == '>' || c == '/') continue;
-        const uint32_t slot = AttributeSlot(p);
-        const KnownName& kept = t.attributeNames[slot];
-        if (!StartsWith(p, kept) || kept.length < 3 || ((seen >> slot) & 1) != 0 || count == room) return false;
-        seen |= 1u << slot;
+        uint32_t slot = 0;
+        const KnownName* const kept = KeptAttributeName(t, p, slot);
+        if (kept == nullptr || ((seen >> slot) & 1) != 0 || count == room) return false;
+        seen |= uint64_t{1} << slot;
         const uint8_t* const name = p;
-        p += kept.length;
+        p += kept->length;
         const uint8_t quote = p[1];
-        if (p[0] != '=' || (quote != '"' && quote != '\'')) return false;
+        if (quote != '"' && quote != '\'') return false;
         const uint8_t* const value = p + 2;
         p = FindValueStop(value, quote);
         if (*p != quote) return false;
-        attributes[count++] = Attribute{static_cast<uint32_t>(name - tag), kept.length, kept.prefixLength,
+        attributes[count++] = Attribute{static_cast<uint32_t>(name - tag), kept->length, kept->prefixLength,
                                         static_cast<uint32_t>(value - tag), static_cast<uint32_t>(p - value), 0,
                                         NotDecoded, 0};
-        prefixed += kept.prefixLength > 0 ? 1u : 0u;
+        prefixed += kept->prefixLength > 0 ? 1u : 0u;
         ++p;
     }
     if (static_cast<size_t>(p - tag) > MaxTagBytes) return false;
@@ -1460,29 +1490,36 @@ inline TagEvent EventOf(const Tables& t, const OpenElement& e, uint32_t depth, u
     return event;
 }
 
+// How much of the start tag at r.cur has been read: nothing, by a scan
+// here, or by the content read that stopped at it (its registration kept).
+enum class Parsed : uint8_t { No, Here, Ahead };
+
 // The start tag at r.cur, inside the root or as the root, becomes the
-// innermost open element; a content read may have parsed it already.
-[[gnu::always_inline]] inline uint16_t StartElement(Reader& r, TagEvent& event) noexcept {
+// innermost open element. empty: what the parse found, when there was one.
+[[gnu::always_inline]] inline uint16_t OpenStartTag(Reader& r, TagEvent& event, Parsed parsed, bool empty) noexcept {
     Tables& t = *r.tables;
-    bool empty = false;
-    const bool parsed = t.aheadValid && t.aheadAt == CursorOffset(r);
-    if (parsed) {
-        empty = t.aheadEmpty;
-    } else if (const uint16_t result = ParseStartTag(r, empty)) {
-        return result;
+    if (parsed == Parsed::No) {
+        if (const uint16_t result = ParseStartTag(r, empty)) return result;
     }
     t.aheadValid = 0;
     const uint8_t* const tag = r.cur;
     const uint32_t extra = empty ? uint32_t{EventEmpty} : 0u;
     if (const NameSlot* known = ResolvedSlot(r)) {
-        if (const uint16_t result = PushElement(r, tag, known->registration, known, &event, extra)) return result;
+        if (const uint16_t result = PushElement<true>(r, tag, known->registration, known, &event, extra)) return result;
     } else {
-        const int32_t registration = parsed ? t.aheadRegistration : ElementRegistration(r, tag);
+        const int32_t registration = parsed == Parsed::Ahead ? t.aheadRegistration : ElementRegistration(r, tag);
         if (const uint16_t result = PushElement(r, tag, registration, nullptr, &event, extra)) return result;
     }
     r.cur += t.tagLength;
     if (empty) r.flags |= PendingEnd;
     return SsReaderOk;
+}
+
+// The same, a content read's parse taken when it stopped here.
+[[gnu::always_inline]] inline uint16_t StartElement(Reader& r, TagEvent& event) noexcept {
+    const Tables& t = *r.tables;
+    if (t.aheadValid && t.aheadAt == CursorOffset(r)) return OpenStartTag(r, event, Parsed::Ahead, t.aheadEmpty);
+    return OpenStartTag(r, event, Parsed::No, false);
 }
 
 // The next tag. With stopAtText, character data before it answers
@@ -1691,14 +1728,47 @@ namespace {
     return Deliver(r, event, tag, localName);
 }
 
+// The start tag at r.cur the general way, parsed as far as parsed says.
+[[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadUnusualStartTag(Reader& r, TagInfo* tag,
+                                                                        const char16_t** localName, Parsed parsed,
+                                                                        bool empty) noexcept {
+    TagEvent event{};
+    if (parsed == Parsed::No) {
+        r.tables->aheadValid = 0;
+        if (const uint16_t result = ParseAnyStartTag(r, empty)) return result;
+        parsed = Parsed::Here;
+    }
+    if (const uint16_t result = OpenStartTag(r, event, parsed, empty)) return result;
+    r.contentPending = 0;
+    return Deliver(r, event, tag, localName);
+}
+
 // The start tag at r.cur, inside the root. Its own function: inlined, its
-// register saves would fall on every end tag too.
+// register saves would fall on every end tag too. Here go the tags written
+// as their kind was last time at their depth, in the same scope: the slot
+// has the name resolved and in UTF-16.
 [[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadStartTag(Reader& r, TagInfo* tag,
                                                                  const char16_t** localName) noexcept {
     r.flags &= ~AttrsValid;
+    Tables& t = *r.tables;
+    bool empty = false;
+    Parsed parsed = Parsed::Here;
+    if (t.aheadValid && t.aheadAt == CursorOffset(r)) {
+        parsed = Parsed::Ahead;
+        empty = t.aheadEmpty;
+    } else if (!ScanKnownTag(r, empty)) {
+        return ReadUnusualStartTag(r, tag, localName, Parsed::No, false);
+    }
+    const NameSlot* const known = ResolvedSlot(r);
+    if (known == nullptr) return ReadUnusualStartTag(r, tag, localName, parsed, empty);
+    t.aheadValid = 0;
     TagEvent event{};
-    if (const uint16_t result = StartElement(r, event)) return result;
-    r.contentPending = 0;
+    if (const uint16_t result = PushElement<true>(r, r.cur, known->registration, known, &event,
+                                                  empty ? uint32_t{EventEmpty} : 0u)) {
+        return result;
+    }
+    r.cur += t.tagLength;
+    if (empty) r.flags |= PendingEnd;
     return Deliver(r, event, tag, localName);
 }
 
@@ -1706,22 +1776,49 @@ namespace {
 // name its depth's slot holds; false for any other.
 [[gnu::always_inline]] inline bool ReadPlainEndTag(Reader& r, const uint8_t* p, TagInfo* tag,
                                                    const char16_t** localName) noexcept {
-    const uint32_t depth = r.depth;
+    const uint32_t depth = r.depth - 1;
     Tables& t = *r.tables;
-    const OpenElement& e = t.elements[depth - 1];
+    const OpenElement& e = t.elements[depth];
     if (p[0] != '<' || p[1] != '/' || !(e.nameFlags & NameInSlot)) return false;
-    const NameSlot& s = t.names[depth - 1];
+    const NameSlot& s = t.names[depth];
     const uint32_t n = s.name.length;
-    // The '>' must be a byte read, not one behind the sentinel.
-    if (p + 2 + n >= r.end || p[2 + n] != '>' || !StartsWith(p + 2, s.name)) return false;
-    r.cur = const_cast<uint8_t*>(p + 3 + n);
-    r.flags &= ~AttrsValid;
-    if (tag != nullptr) {
-        WriteRecord(tag, depth | (uint64_t{e.identifier} << 32), uint64_t{SsTagEndFlag} | (e.sequence << 32));
+    // The '>' must be a byte read, not one behind the sentinel; with it
+    // right behind the name, the name cannot go on.
+    const uint8_t* const name = p + 2;
+    if (name + n >= r.end || name[n] != '>' ||
+        (((LoadWord(name) & s.name.masks[0]) ^ s.name.words[0]) |
+         ((LoadWord(name + 8) & s.name.masks[1]) ^ s.name.words[1])) != 0) {
+        return false;
     }
+    // PopElement's work, every load before the first store: each store
+    // might change what a later load reads, as far as the compiler knows.
+    const uint64_t where = (depth + 1) | (uint64_t{e.identifier} << 32);
+    const uint64_t facts = uint64_t{SsTagEndFlag} | (e.sequence << 32);
+    const uint32_t arenaMark = e.arenaMark;
+    const uint32_t bindingMark = e.bindingMark;
+    const uint64_t events = r.events + 1;
+    const uint32_t hashedDepth = std::min(r.hashedDepth, depth);
+    const uint32_t flags = r.flags & ~uint32_t{AttrsValid};
+    r.cur = const_cast<uint8_t*>(name + n + 1);
+    r.flags = flags;
+    r.depth = depth;
+    r.events = events;
+    r.hashedDepth = hashedDepth;
+    t.arenaUsed = arenaMark;
+    t.bindingCount = bindingMark;
+    if (depth == 0) r.docState = DocState::Epilog;
     if (localName != nullptr) *localName = s.local;
-    PopElement(r);
+    if (tag != nullptr) WriteRecord(tag, where, facts);
     return true;
+}
+
+// The tag at p (white space passed), when it is no start tag: an end tag
+// read the short way when it can be, anything else by the general loop. Its
+// own function, so that the start tag's way saves no registers.
+[[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadEndTag(Reader& r, const uint8_t* p, TagInfo* tag,
+                                                               const char16_t** localName) noexcept {
+    if (ReadPlainEndTag(r, p, tag, localName)) return SsReaderOk;
+    return ReadAnyTag(r, tag, localName);
 }
 
 }  // namespace
@@ -1743,7 +1840,7 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const c
             r.cur = const_cast<uint8_t*>(p);
             return ReadStartTag(r, tag, localName);
         }
-        if (ReadPlainEndTag(r, p, tag, localName)) return SsReaderOk;
+        return ReadEndTag(r, p, tag, localName);
     } else if (flags == TextAhead && r.pendingLow == 0) {
         // Text announced with 101 and not read: when nothing in it needs a
         // look, it runs up to an end tag, and the read goes on from there.
@@ -1752,7 +1849,7 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const c
             r.cur = const_cast<uint8_t*>(q);
             r.flags &= ~TextAhead;
             r.contentPending = 0;
-            if (ReadPlainEndTag(r, q, tag, localName)) return SsReaderOk;
+            return ReadEndTag(r, q, tag, localName);
         }
     }
     return ReadAnyTag(r, tag, localName);

@@ -126,6 +126,11 @@ TEST(XmlReaderTags, NamespacesFollowTheirScope) {
          "<r><a xmlns:p=\"urn:schemas-microsoft-com:office:spreadsheet\"><p:Row/></a>"
          "<a xmlns:p=\"urn:other\"><p:Row/></a></r>",
          "<r 0>\n<a 0>\n<Row 1103>\n</Row 1103>\n</a 0>\n<a 0>\n<Row 0>\n</Row 0>\n</a 0>\n</r 0>\nresult FF9B\n"},
+        {"the same name again after a deeper scope that rebound its prefix and default",
+         Workbook("<ss:Row><g xmlns:ss=\"urn:other\" xmlns=\"urn:other\"><ss:Row/><Row/></g><Row/></ss:Row>"
+                  "<ss:Row><Row/></ss:Row>"),
+         "<Workbook 0>\n<Row 1103>\n<g 0>\n<Row 0>\n</Row 0>\n<Row 0>\n</Row 0>\n</g 0>\n<Row 1103>\n</Row 1103>\n"
+         "</Row 1103>\n<Row 1103>\n<Row 1103>\n</Row 1103>\n</Row 1103>\n</Workbook 0>\nresult FF9B\n"},
         {"names that share their first bytes",
          Workbook("<Cell/><CellX/><Cel/><Cell/><ss:Cell/><sss:Cell/><ss:Cell/>"
                   "<ABCDEFGHIJKLMNOP/><ABCDEFGHIJKLMNOPQ/><ABCDEFGHIJKLMNOP/>"),
@@ -470,15 +475,16 @@ TEST(XmlReaderAttributes, NamesSeenBeforeReadTheSame) {
         EXPECT_EQ(bad.Next().result, SsReaderMalformed);
     }
 
-    // A short name is kept with the bytes behind it, so under either quote
-    // it may sit in two slots; repeated, it is refused all the same, as is
-    // a repeated name of three bytes and one with a value that needs work.
+    // Names seen before, repeated on one tag: short or long, whatever the
+    // quotes, the value or the white space, they are refused.
     const WalkCase repeated[] = {
         {"two bytes, both quotes", Workbook("<Row ab=\"1\"/><Row ab='1'/><Row ab=\"1\" ab='2'/>"), ""},
         {"one byte", Workbook("<Row a=\"1\"/><Row a=\"2\"/><Row a=\"1\" a=\"3\"/>"), ""},
         {"three bytes", Workbook("<Row abc=\"1\"/><Row abc='1'/><Row abc=\"1\" abc='2'/>"), ""},
         {"a later value with a reference", Workbook("<Row ss:Index=\"1\"/><Row ss:Index=\"1\"/>"
                                                      "<Row ss:Index=\"1\" ss:Index=\"&amp;\"/>"), ""},
+        {"sixteen bytes", Workbook("<Row ss:AutoFitHeight=\"0\"/><Row ss:AutoFitHeight=\"0\"/>"
+                                   "<Row ss:AutoFitHeight=\"0\" ss:AutoFitHeight=\"1\"/>"), ""},
         {"the same name behind a line break", Workbook("<Row ss:Index=\"1\"/><Row ss:Index=\"1\"/>"
                                                         "<Row ss:Index=\"1\"\n ss:Index=\"2\"/>"), ""},
     };
