@@ -32,6 +32,10 @@ size_t ReadHost(Reader& r, uint8_t* destination, size_t room) noexcept {
 
 bool RawEmpty(const Tables& t) noexcept { return t.rawBegin == t.rawEnd; }
 
+// The NUL sentinel at the end of the data, and the padding behind it
+// cleared: scans load whole vectors there.
+void Seal(Reader& r) noexcept { std::memset(r.end, 0, Padding); }
+
 // Keeps the undecoded tail at the front of the raw buffer and reads behind it.
 void FillRaw(Reader& r) noexcept {
     Tables& t = *r.tables;
@@ -264,7 +268,7 @@ Fill Refill(Reader& r, const uint8_t* keep, ptrdiff_t& shift) noexcept {
     }
     uint8_t* const before = r.end;
     r.end = Produce(r, r.end, r.base + r.capacity, true);
-    *r.end = 0;
+    Seal(r);
     if ((r.flags & Strict) && !CheckStrict(r)) return Fill::Invalid;
     // Producing stops short only when the input has ended.
     if (r.end == before) return (r.flags & InputFailed) ? Fill::Failed : Fill::Ended;
@@ -331,7 +335,7 @@ uint16_t StartInput(Reader& r) noexcept {
     // naming an 8-bit encoding can have the bytes behind it transcoded anew.
     r.baseOffset = 0;
     r.end = Produce(r, r.base, r.base + r.capacity, false);
-    *r.end = 0;
+    Seal(r);
     r.cur = r.base;
     r.checked = r.base;
 
@@ -371,7 +375,7 @@ uint16_t StartInput(Reader& r) noexcept {
             t.rawBegin = t.raw + (after - r.base);
             r.end = const_cast<uint8_t*>(after);
             r.end = Produce(r, r.end, r.base + r.capacity, false);
-            *r.end = 0;
+            Seal(r);
         }
         p = after;
     }

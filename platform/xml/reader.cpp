@@ -22,6 +22,7 @@
 //   real workbooks have; 0 reads strict XML 1.0 and refuses them.
 // - Positions: see Snapshot below. A position taken part way through an
 //   element's text is taken back only by the reader that wrote it, unmoved.
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -90,7 +91,11 @@ uint16_t Start(void* R, HostFile* file) noexcept {
     if (file->seek != nullptr) (void)file->seek(file->context, 0);
     auto* t = static_cast<Tables*>(Take(sizeof(Tables)));
     if (t == nullptr) return SsReaderLimit;
-    std::memset(static_cast<void*>(t), 0, sizeof(Tables));
+    // The open elements are written as they open: of the tables' megabyte
+    // only the part behind them is cleared, which a small document's start
+    // notices.
+    static_assert(offsetof(Tables, elements) == 0, "the open elements come first");
+    std::memset(reinterpret_cast<uint8_t*>(t) + sizeof t->elements, 0, sizeof(Tables) - sizeof t->elements);
     r.tables = t;
     r.magic = ContextMagic;
     r.self = &r;
@@ -107,8 +112,10 @@ uint16_t Start(void* R, HostFile* file) noexcept {
         Release(r);
         return SsReaderLimit;
     }
-    std::memset(r.base, 0, InputBytes + Padding);
-    std::memset(t->raw, 0, RawBytes + Padding);
+    // Bytes are read up to the padding behind the data, which every fill
+    // clears; the raw buffer is read only where the host wrote.
+    std::memset(r.base, 0, Padding);
+    std::memset(t->raw + RawBytes, 0, Padding);
     std::memset(static_cast<void*>(t->index), 0, sizeof(IndexSlot) * IndexSlots);
     r.capacity = InputBytes;
     t->indexMask = IndexSlots - 1;
