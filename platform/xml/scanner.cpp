@@ -587,32 +587,23 @@ inline uint64_t ScopeAt(const Tables& t, uint32_t depth) noexcept { return depth
 
 // Makes the current start tag the innermost open element: its name and its
 // declarations go to the arena, its identifier is looked up once.
-// known: the slot at this depth already holds the element's name resolved
-// in the current scope, and its tag declares nothing.
 // With event, also builds the start tag's event (EventFlag extra added)
 // from what it has at hand rather than from the record just written.
-// Known: known is the slot ResolvedSlot found, so the tag declares nothing,
-// its name is ASCII and in the slot, and its depth is below NameCacheDepth.
-template <bool Known = false>
 [[gnu::always_inline]] inline uint16_t PushElement(Reader& r, const uint8_t* tag, int32_t registration,
-                                                   const NameSlot* known = nullptr, TagEvent* event = nullptr,
-                                                   uint32_t extra = 0) noexcept {
+                                                   TagEvent* event = nullptr, uint32_t extra = 0) noexcept {
     Tables& t = *r.tables;
     const uint32_t depth = r.depth;
-    if constexpr (!Known) {
-        if (registration == -2) return Fail(r, SsReaderLimit);
-        if (depth >= MaxDepth) return Fail(r, SsReaderLimit);
-    }
+    if (registration == -2) return Fail(r, SsReaderLimit);
+    if (depth >= MaxDepth) return Fail(r, SsReaderLimit);
     // Everything the record takes from the tables is read before the first
     // store into it: each store may change the tables as far as the
     // compiler knows, and would have them read again.
     const uint32_t nameLength = t.nameLength;
     const uint32_t prefixLength = t.prefixLength;
-    const uint32_t declarations = Known ? 0u : t.declarations;
+    const uint32_t declarations = t.declarations;
     const uint32_t prefixedAttributes = t.prefixedAttributes;
-    const uint32_t nameFlags = Known ? uint32_t{NameIsAscii | NameInSlot}
-                                     : t.nameAscii | (declarations > 0 ? uint32_t{NameDeclares} : 0u) |
-                                           (t.nameHit ? uint32_t{NameInSlot} : 0u);
+    const uint32_t nameFlags = t.nameAscii | (declarations > 0 ? uint32_t{NameDeclares} : 0u) |
+                               (t.nameHit ? uint32_t{NameInSlot} : 0u);
     const size_t arenaUsed = t.arenaUsed;
     const uint32_t bindingCount = t.bindingCount;
     const int16_t defaultRegistration = depth > 0 ? t.elements[depth - 1].defaultRegistration : int16_t{-1};
@@ -646,20 +637,14 @@ template <bool Known = false>
     if (prefixedAttributes > 1) {
         if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
     }
-    uint32_t identifier = 0;
     uint32_t flags = nameFlags;
-    if (Known || known != nullptr) {
-        identifier = known->identifier;
-        e.identifier = identifier;
-    } else {
-        identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), local, localLength,
-                                                           HashName<true>(local, localLength))
-                                       : static_cast<uint32_t>(SsUnknownElement);
-        e.identifier = identifier;
-        if (depth < NameCacheDepth) {
-            RememberName(t, depth, tag + 1, local, localLength, e);
-            flags = e.nameFlags;
-        }
+    const uint32_t identifier = registration >= 0 ? LookupIdentifier(t, static_cast<uint32_t>(registration), local,
+                                                                     localLength, HashName<true>(local, localLength))
+                                                  : static_cast<uint32_t>(SsUnknownElement);
+    e.identifier = identifier;
+    if (depth < NameCacheDepth) {
+        RememberName(t, depth, tag + 1, local, localLength, e);
+        flags = e.nameFlags;
     }
     r.depth = depth + 1;
     const uint64_t sequence = ++r.events;
@@ -670,6 +655,65 @@ template <bool Known = false>
                           extra | AsciiFlag(flags)};
         event->wide = SlotName(t, flags, depth);
     }
+    return SsReaderOk;
+}
+
+// The same for the start tag at r.cur whose depth's slot holds its name,
+// resolved in the current scope (ResolvedSlot found it): its tag declares
+// nothing, its name is ASCII, its depth below NameCacheDepth. The way almost
+// every start tag goes, so only what differs from the slot is worked out,
+// every load before the first store. Moves r.cur behind the tag.
+// Plain: the caller knows that at most one attribute has a prefix and that
+// the arena has room, so nothing here calls out and needs registers saved.
+template <bool Plain = false>
+[[gnu::always_inline]] inline uint16_t PushKnown(Reader& r, const NameSlot& known, bool empty,
+                                                 TagEvent& event) noexcept {
+    Tables& t = *r.tables;
+    const uint8_t* const tag = r.cur;
+    if (!Plain && t.prefixedAttributes > 1) {
+        if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
+    }
+    const uint32_t depth = r.depth;
+    const uint32_t nameLength = t.nameLength;
+    const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
+    const uint32_t tagLength = t.tagLength;
+    const size_t arenaUsed = t.arenaUsed;
+    const uint32_t bindingCount = t.bindingCount;
+    const int16_t defaultRegistration = depth > 0 ? t.elements[depth - 1].defaultRegistration : int16_t{-1};
+    const uint64_t scope = ScopeAt(t, depth);
+    const uint64_t sequence = r.events + 1;
+    const uint32_t flags = r.flags | (empty ? uint32_t{PendingEnd} : 0u);
+    if (!Plain && !Reserve(t.arena, t.arenaCapacity, arenaUsed, arenaUsed + nameLength + 16, MaxArenaBytes)) {
+        return Fail(r, SsReaderLimit);
+    }
+    uint8_t* const arena = t.arena;
+    OpenElement& e = t.elements[depth];
+    e.sequence = sequence;
+    e.declarationHash = 0;
+    e.nameOffset = static_cast<uint32_t>(arenaUsed);
+    e.nameLength = nameLength;
+    e.localSkip = localSkip;
+    e.arenaMark = static_cast<uint32_t>(arenaUsed);
+    e.bindingMark = bindingCount;
+    e.identifier = known.identifier;
+    e.registration = static_cast<int16_t>(known.registration);
+    e.defaultRegistration = defaultRegistration;
+    e.nameFlags = NameIsAscii | NameInSlot;
+    e.scope = scope;
+    t.arenaUsed = arenaUsed + nameLength;
+    t.aheadValid = 0;
+    r.depth = depth + 1;
+    r.events = sequence;
+    r.cur = const_cast<uint8_t*>(tag + tagLength);
+    r.flags = flags;
+    event = TagEvent{tag + 1 + localSkip, nameLength - localSkip, known.identifier, depth + 1,
+                     static_cast<uint32_t>(sequence), (empty ? uint32_t{EventEmpty} : 0u) | EventAscii};
+    event.wide = known.local;
+    // The root's slot is emptied with each document, so this is never the
+    // root; the state is kept right all the same.
+    if (depth == 0) r.docState = DocState::Root;
+    // A byte store: last, as it may alias everything above.
+    CopyPadded(arena + arenaUsed, tag + 1, nameLength);
     return SsReaderOk;
 }
 
@@ -1504,12 +1548,9 @@ enum class Parsed : uint8_t { No, Here, Ahead };
     t.aheadValid = 0;
     const uint8_t* const tag = r.cur;
     const uint32_t extra = empty ? uint32_t{EventEmpty} : 0u;
-    if (const NameSlot* known = ResolvedSlot(r)) {
-        if (const uint16_t result = PushElement<true>(r, tag, known->registration, known, &event, extra)) return result;
-    } else {
-        const int32_t registration = parsed == Parsed::Ahead ? t.aheadRegistration : ElementRegistration(r, tag);
-        if (const uint16_t result = PushElement(r, tag, registration, nullptr, &event, extra)) return result;
-    }
+    if (const NameSlot* known = ResolvedSlot(r)) return PushKnown(r, *known, empty, event);
+    const int32_t registration = parsed == Parsed::Ahead ? t.aheadRegistration : ElementRegistration(r, tag);
+    if (const uint16_t result = PushElement(r, tag, registration, &event, extra)) return result;
     r.cur += t.tagLength;
     if (empty) r.flags |= PendingEnd;
     return SsReaderOk;
@@ -1760,15 +1801,13 @@ namespace {
         return ReadUnusualStartTag(r, tag, localName, Parsed::No, false);
     }
     const NameSlot* const known = ResolvedSlot(r);
-    if (known == nullptr) return ReadUnusualStartTag(r, tag, localName, parsed, empty);
-    t.aheadValid = 0;
-    TagEvent event{};
-    if (const uint16_t result = PushElement<true>(r, r.cur, known->registration, known, &event,
-                                                  empty ? uint32_t{EventEmpty} : 0u)) {
-        return result;
+    // The arena's room: for a name of the slot's 16 bytes at most, and the
+    // 16 behind it.
+    if (known == nullptr || t.prefixedAttributes > 1 || t.arenaUsed + 2 * NameCacheBytes > t.arenaCapacity) {
+        return ReadUnusualStartTag(r, tag, localName, parsed, empty);
     }
-    r.cur += t.tagLength;
-    if (empty) r.flags |= PendingEnd;
+    TagEvent event{};
+    (void)PushKnown<true>(r, *known, empty, event);
     return Deliver(r, event, tag, localName);
 }
 
