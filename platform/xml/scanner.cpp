@@ -542,7 +542,8 @@ static_assert(AttributeNameSlots == 64, "AttributeSlot keeps six bits");
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')))) |
                         (p[16] == '=' ? 0x10000u : 0u);
-    if (equals == 0) return nullptr;
+    // An '=' right at p is no name, and would match an empty slot.
+    if ((equals & 1) != 0 || equals == 0) return nullptr;
     const auto length = static_cast<uint32_t>(__builtin_ctz(equals));
     const uint64_t w0 = LoadWord(p) & LowBytes[length < 8 ? length : 8];
     const uint64_t w1 = LoadWord(p + 8) & LowBytes[length > 8 ? length - 8 : 0];

@@ -485,6 +485,8 @@ TEST(XmlReaderAttributes, NamesSeenBeforeReadTheSame) {
                                                      "<Row ss:Index=\"1\" ss:Index=\"&amp;\"/>"), ""},
         {"sixteen bytes", Workbook("<Row ss:AutoFitHeight=\"0\"/><Row ss:AutoFitHeight=\"0\"/>"
                                    "<Row ss:AutoFitHeight=\"0\" ss:AutoFitHeight=\"1\"/>"), ""},
+        {"a value with no name before it", Workbook("<Row ss:Index=\"1\"/><Row ss:Index=\"1\"/>"
+                                                     "<Row ss:Index=\"1\" =\"2\"/>"), ""},
         {"the same name behind a line break", Workbook("<Row ss:Index=\"1\"/><Row ss:Index=\"1\"/>"
                                                         "<Row ss:Index=\"1\"\n ss:Index=\"2\"/>"), ""},
     };
