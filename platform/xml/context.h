@@ -134,6 +134,7 @@ struct NameSlot {
     int32_t registration;
     char16_t local[NameCacheBytes + 1];  // the local name, NUL-terminated
 };
+inline constexpr uint32_t NameBookSlots = 128;
 // Attribute names repeat too, in any order: 64 of them are kept, each under
 // the hash of its own bytes. Declarations are never kept.
 inline constexpr uint32_t AttributeNameSlots = 64;
@@ -182,7 +183,9 @@ struct Tables {
     // would read the tables again after it.
     uint32_t aheadValid;
     uint32_t aheadEmpty;
-    uint32_t prefixedAttributes;  // its attributes with a prefix, declarations aside
+    // Two of its prefixed attributes (declarations aside) may share a local
+    // name: their namespaces must be compared.
+    uint32_t localsMeet;
     IndexSlot* index;
     Attribute* attributes;
     uint32_t* attributeHashes;  // open-addressed duplicate check for many attributes
@@ -202,6 +205,7 @@ struct Tables {
     // The last scope numbered; see OpenElement::scope.
     uint64_t scopeGeneration;
     NameSlot names[NameCacheDepth];
+    NameSlot book[NameBookSlots];  // see BookSlot
     KnownName attributeNames[AttributeNameSlots];
 };
 

@@ -556,6 +556,41 @@ static_assert(AttributeNameSlots == 64, "AttributeSlot keeps six bits");
 inline constexpr uint64_t NoScope = UINT64_MAX;
 inline uint64_t ScopeAt(const Tables& t, uint32_t depth) noexcept { return depth > 0 ? t.elements[depth - 1].scope : 0; }
 
+// The book of element names: every short ASCII name resolved, under the
+// hash of its bytes, so that a name coming back at a depth whose slot holds
+// another (the children of a style, Data after a rich text run) is taken
+// from it rather than scanned and looked up again.
+inline uint32_t BookSlot(uint64_t w0, uint64_t w1, uint32_t length) noexcept {
+    return static_cast<uint32_t>(((w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ length) * 0xC2B2AE3D27D4EB4Full) >> 57);
+}
+static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
+
+// The element name at p (17 readable) as far as the white space, '>' or '/'
+// behind it, when the book has it: it goes to the slot of depth.
+[[gnu::noinline]] bool TakeBookName(Tables& t, uint32_t depth, const uint8_t* p) noexcept {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(' '), is('>')), _mm_or_si128(is('/'), is('\n'))),
+                                      _mm_or_si128(is('\t'), is('\r')));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (mask == 0) mask = IsSpace(p[16]) || p[16] == '>' || p[16] == '/' ? 0x10000u : 0u;
+    // No name, or one that would match an empty entry.
+    if ((mask & 1) != 0 || mask == 0) return false;
+    const auto length = static_cast<uint32_t>(__builtin_ctz(mask));
+    const uint64_t w0 = LoadWord(p) & LowBytes[length < 8 ? length : 8];
+    const uint64_t w1 = LoadWord(p + 8) & LowBytes[length > 8 ? length - 8 : 0];
+    const NameSlot& b = t.book[BookSlot(w0, w1, length)];
+    if (b.name.length != length || b.name.words[0] != w0 || b.name.words[1] != w1) return false;
+    t.names[depth] = b;
+    return true;
+}
+
+// Whether the slot of depth (below NameCacheDepth) holds the name at p, one
+// the book had brought to it included.
+[[gnu::always_inline]] inline bool SlotHolds(Tables& t, uint32_t depth, const uint8_t* p) noexcept {
+    return StartsWith(p, t.names[depth].name) || TakeBookName(t, depth, p);
+}
+
 // The slot of depth takes the element just resolved there. A name its slot
 // already holds keeps its UTF-16 form; one declared on its own tag keeps the
 // name but not the registration.
@@ -576,6 +611,7 @@ inline uint64_t ScopeAt(const Tables& t, uint32_t depth) noexcept { return depth
     s.generation = (e.nameFlags & NameDeclares) ? NoScope : ScopeAt(t, depth);
     s.registration = e.registration;
     s.identifier = e.identifier;
+    t.book[BookSlot(s.name.words[0], s.name.words[1], s.name.length)] = s;
 }
 
 // The slot whose resolution the current start tag may take, or null.
@@ -602,7 +638,7 @@ inline uint64_t ScopeAt(const Tables& t, uint32_t depth) noexcept { return depth
     const uint32_t nameLength = t.nameLength;
     const uint32_t prefixLength = t.prefixLength;
     const uint32_t declarations = t.declarations;
-    const uint32_t prefixedAttributes = t.prefixedAttributes;
+    const uint32_t localsMeet = t.localsMeet;
     const uint32_t nameFlags = t.nameAscii | (declarations > 0 ? uint32_t{NameDeclares} : 0u) |
                                (t.nameHit ? uint32_t{NameInSlot} : 0u);
     const size_t arenaUsed = t.arenaUsed;
@@ -635,7 +671,7 @@ inline uint64_t ScopeAt(const Tables& t, uint32_t depth) noexcept { return depth
         if (const uint16_t result = PushDeclarations(r, tag, e)) return result;
     }
     e.registration = static_cast<int16_t>(registration);
-    if (prefixedAttributes > 1) {
+    if (localsMeet) {
         if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
     }
     uint32_t flags = nameFlags;
@@ -664,14 +700,14 @@ inline uint64_t ScopeAt(const Tables& t, uint32_t depth) noexcept { return depth
 // nothing, its name is ASCII, its depth below NameCacheDepth. The way almost
 // every start tag goes, so only what differs from the slot is worked out,
 // every load before the first store. Moves r.cur behind the tag.
-// Plain: the caller knows that at most one attribute has a prefix and that
-// the arena has room, so nothing here calls out and needs registers saved.
+// Plain: the caller knows that no two prefixed attributes may share a local
+// name (localsMeet is 0) and that the arena has room, so nothing here calls out and needs registers saved.
 template <bool Plain = false>
 [[gnu::always_inline]] inline uint16_t PushKnown(Reader& r, const NameSlot& known, bool empty,
                                                  TagEvent& event) noexcept {
     Tables& t = *r.tables;
     const uint8_t* const tag = r.cur;
-    if (!Plain && t.prefixedAttributes > 1) {
+    if (!Plain && t.localsMeet) {
         if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
     }
     const uint32_t depth = r.depth;
@@ -789,7 +825,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     if (r.depth < NameCacheDepth) {
         // The name its slot holds, followed by a byte no name continues with.
         const KnownName& k = t.names[r.depth].name;
-        if (StartsWith(tag + 1, k)) {
+        if (SlotHolds(t, r.depth, tag + 1)) {
             t.nameHit = 1;
             elementName.end = tag + 1 + k.length;
             elementName.colon = k.prefixLength > 0 ? static_cast<ptrdiff_t>(k.prefixLength) : -1;
@@ -800,7 +836,8 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     const uint8_t* const nameEnd = p;
     t.attributeCount = 0;
     t.declarations = 0;
-    t.prefixedAttributes = 0;
+    t.localsMeet = 0;
+    uint32_t prefixed = 0;
     auto stopped = [end](const uint8_t* at) { return *at == 0 && at == end ? Scan::More : Scan::Bad; };
     for (;;) {
         uint8_t c = *p;
@@ -890,7 +927,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
                 Keep(t.attributeNames[AttributeSlot(w0, w1, nameLength)], name, nameLength, prefixLength);
             }
         }
-        if (prefixLength > 0 && !(flags & Declaration)) ++t.prefixedAttributes;
+        if (prefixLength > 0 && !(flags & Declaration)) ++prefixed;
         t.attributes[t.attributeCount++] =
             Attribute{static_cast<uint32_t>(name - tag), nameLength, prefixLength, static_cast<uint32_t>(value - tag),
                       static_cast<uint32_t>(valueEnd - value), flags, NotDecoded, 0};
@@ -906,6 +943,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         // The xmlns prefix is reserved for declarations.
         if (prefixLength == 5 && std::memcmp(tag + 1, "xmlns", 5) == 0) return Scan::Bad;
     }
+    t.localsMeet = prefixed > 1 ? 1u : 0u;
     t.nameLength = nameLength;
     t.prefixLength = prefixLength;
     t.nameAscii = !elementName.nonAscii;
@@ -929,13 +967,17 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     if (depth >= NameCacheDepth) return false;
     const uint8_t* const tag = r.cur;
     const KnownName& k = t.names[depth].name;
-    if (!StartsWith(tag + 1, k)) return false;
+    if (!SlotHolds(t, depth, tag + 1)) return false;
     const uint8_t* p = tag + 1 + k.length;
     Attribute* const attributes = t.attributes;
     const uint32_t room = t.attributeCapacity;
     uint32_t count = 0;
-    uint32_t prefixed = 0;
     uint64_t seen = 0;
+    // Prefixed attributes by their local name's length and first byte: two
+    // that share the bit may share the local name, and the namespace with
+    // it, for CheckExpandedNames to see to.
+    uint64_t locals = 0;
+    uint32_t meet = 0;
     for (;;) {
         uint8_t c = *p;
         if (c == '>') {
@@ -967,14 +1009,19 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         attributes[count++] = Attribute{static_cast<uint32_t>(name - tag), kept->length, kept->prefixLength,
                                         static_cast<uint32_t>(value - tag), static_cast<uint32_t>(p - value), 0,
                                         NotDecoded, 0};
-        prefixed += kept->prefixLength > 0 ? 1u : 0u;
+        if (kept->prefixLength > 0) {
+            const uint32_t localLength = kept->length - kept->prefixLength - 1;
+            const uint64_t bit = uint64_t{1} << ((localLength * 7 + name[kept->prefixLength + 1]) & 63);
+            meet |= (locals & bit) != 0 ? 1u : 0u;
+            locals |= bit;
+        }
         ++p;
     }
     if (static_cast<size_t>(p - tag) > MaxTagBytes) return false;
     t.nameHit = 1;
     t.attributeCount = count;
     t.declarations = 0;
-    t.prefixedAttributes = prefixed;
+    t.localsMeet = meet;
     t.nameLength = k.length;
     t.prefixLength = k.prefixLength;
     t.nameAscii = 1;
@@ -1695,6 +1742,7 @@ void ResetDocument(Reader& r) noexcept {
     t.aheadValid = 0;
     t.scopeGeneration = 1;
     std::memset(static_cast<void*>(t.names), 0, sizeof t.names);
+    std::memset(static_cast<void*>(t.book), 0, sizeof t.book);
 }
 
 uint64_t StackHash(Reader& r) noexcept {
@@ -1804,7 +1852,7 @@ namespace {
     const NameSlot* const known = ResolvedSlot(r);
     // The arena's room: for a name of the slot's 16 bytes at most, and the
     // 16 behind it.
-    if (known == nullptr || t.prefixedAttributes > 1 || t.arenaUsed + 2 * NameCacheBytes > t.arenaCapacity) {
+    if (known == nullptr || t.localsMeet || t.arenaUsed + 2 * NameCacheBytes > t.arenaCapacity) {
         return ReadUnusualStartTag(r, tag, localName, parsed, empty);
     }
     TagEvent event{};

@@ -131,6 +131,10 @@ TEST(XmlReaderTags, NamespacesFollowTheirScope) {
                   "<ss:Row><Row/></ss:Row>"),
          "<Workbook 0>\n<Row 1103>\n<g 0>\n<Row 0>\n</Row 0>\n<Row 0>\n</Row 0>\n</g 0>\n<Row 1103>\n</Row 1103>\n"
          "</Row 1103>\n<Row 1103>\n<Row 1103>\n</Row 1103>\n</Row 1103>\n</Workbook 0>\nresult FF9B\n"},
+        {"names coming back at a depth whose slot holds another, in scopes old and new",
+         Workbook("<g xmlns=\"urn:other\"><Row/></g><Cell/><Row/><Cell/><Row/>"),
+         "<Workbook 0>\n<g 0>\n<Row 0>\n</Row 0>\n</g 0>\n<Cell 1101>\n</Cell 1101>\n<Row 1103>\n</Row 1103>\n"
+         "<Cell 1101>\n</Cell 1101>\n<Row 1103>\n</Row 1103>\n</Workbook 0>\nresult FF9B\n"},
         {"names that share their first bytes",
          Workbook("<Cell/><CellX/><Cel/><Cell/><ss:Cell/><sss:Cell/><ss:Cell/>"
                   "<ABCDEFGHIJKLMNOP/><ABCDEFGHIJKLMNOPQ/><ABCDEFGHIJKLMNOP/>"),
@@ -490,6 +494,14 @@ TEST(XmlReaderAttributes, NamesSeenBeforeReadTheSame) {
         {"the same name behind a line break", Workbook("<Row ss:Index=\"1\"/><Row ss:Index=\"1\"/>"
                                                         "<Row ss:Index=\"1\"\n ss:Index=\"2\"/>"), ""},
     };
+    // The same expanded name under two prefixes, each name seen before.
+    {
+        ReaderHarness bad(Workbook("<g xmlns:s=\"urn:schemas-microsoft-com:office:spreadsheet\"><Row ss:Index=\"1\"/>"
+                                   "<Row s:Index=\"1\"/><Row ss:Index=\"1\" s:Index=\"2\"/></g>"));
+        ASSERT_EQ(bad.Start(), SsReaderOk);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(bad.Next().result, SsReaderOk) << "tag " << i;
+        EXPECT_EQ(bad.Next().result, SsReaderMalformed);
+    }
     for (const auto& c : repeated) {
         SCOPED_TRACE(c.name);
         ReaderHarness bad(c.xml);
