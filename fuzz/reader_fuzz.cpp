@@ -1,9 +1,11 @@
 // Fuzz target for the XML pull reader over any bytes. The input's first four
 // bytes choose the host's read size, the option and a stream of calls; the
 // rest is the document. The calls (tags, content reads of any capacity,
-// skips, attributes, positions stored and restored) run twice, once with
-// whole reads and once with small ones, and must give the same trace; every
-// answer is checked against what the filter relies on. Built without
+// skips, attributes, positions stored and restored) run three times: with
+// whole reads, with small ones, and with whole reads and the reader's
+// shortcuts for tags seen before turned off (option 2); all three must give
+// the same trace, and every answer is checked against what the filter relies
+// on. Built without
 // libFuzzer it replays the files and folders named on its command line.
 #include <array>
 #include <cstdint>
@@ -87,7 +89,7 @@ uint32_t Pending(const ProcBlock& proc) {
     return pending;
 }
 
-uint64_t Run(const uint8_t* data, size_t size, uint64_t piece, uint32_t seed, bool strict) {
+uint64_t Run(const uint8_t* data, size_t size, uint64_t piece, uint32_t seed, bool strict, bool shortcuts) {
     Input input{data, size, 0, piece};
     HostFile file{&input, &ReadInput, &SeekInput};
     auto proc = std::make_unique<ProcBlock>();
@@ -104,6 +106,7 @@ uint64_t Run(const uint8_t* data, size_t size, uint64_t piece, uint32_t seed, bo
     (void)UTXMLAddTagMap(R, "urn:schemas-microsoft-com:office:office", 101, 200, OfficeTable, 4);
     (void)UTXMLAddTagMap(R, "uuid:C2F41010-65B3-11d1-A29F-00AA00C14882", 102, 201, DatatypeTable, 1);
     (void)UTXMLSetOption(R, 1, strict ? 0 : 1);
+    (void)UTXMLSetOption(R, 2, shortcuts ? 1 : 0);
 
     std::vector<std::array<uint8_t, 48>> stored;
     TagInfo lastStart{};
@@ -212,9 +215,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&seed, data, 4);
     const bool strict = (seed & 0x80000000u) != 0;
     const uint64_t small = 1 + (seed >> 24 & 0x3F);
-    const uint64_t whole = Run(data + 4, size - 4, UINT64_MAX, seed, strict);
-    const uint64_t pieces = Run(data + 4, size - 4, small, seed, strict);
+    const uint64_t whole = Run(data + 4, size - 4, UINT64_MAX, seed, strict, true);
+    const uint64_t pieces = Run(data + 4, size - 4, small, seed, strict, true);
     Check(whole == pieces, "small host reads changed what the reader answered");
+    const uint64_t general = Run(data + 4, size - 4, UINT64_MAX, seed, strict, false);
+    Check(whole == general, "the reader's shortcuts changed what it answered");
     return 0;
 }
 

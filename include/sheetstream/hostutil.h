@@ -71,6 +71,10 @@ SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLDeInit(void *R);
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLAddTagMap(void *R, const char *namespaceUri,
                                                  uint32_t namespaceId, uint32_t attributeNamespaceId,
                                                  const TagMapEntry *entries, uint16_t entryCount);
+/* Option 1: 0 reads strict XML 1.0; anything else, as before any call, also
+   the defects real workbooks have. Option 2: 0 reads every tag the general
+   way, without the shortcuts for tags seen before; the answers are the same,
+   which tests check. Any other option answers SsReaderPassedOver. */
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLSetOption(void *R, uint32_t option, uint32_t value);
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLReadNextTag(void *R, TagInfo *tag, const SsChar16 **localName);
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLSkipContent(void *R);

@@ -40,6 +40,7 @@ enum Flag : uint32_t {
     SawDoctype = 1u << 7,
     InputEnded = 1u << 8,    // the host file has no more bytes
     InputFailed = 1u << 9,   // the host file failed; reported once its bytes are used up
+    NoShortcuts = 1u << 10,  // option 2 set to 0: every tag and text the general way
 };
 
 struct Registration {

@@ -20,6 +20,10 @@
 // - Attributes can be asked for until the next call that moves the reader.
 // - Option 1: non-zero (and the state before any call) reads the defects
 //   real workbooks have; 0 reads strict XML 1.0 and refuses them.
+// - Option 2: non-zero (and the state before any call) lets the reader take
+//   its shortcuts for names and tags it has seen before; 0 reads every tag
+//   and text the general way. The answers are the same either way, which is
+//   what tests set it for.
 // - Positions: see Snapshot below. A position taken part way through an
 //   element's text is taken back only by the reader that wrote it, unmoved.
 #include <cstddef>
@@ -305,6 +309,14 @@ uint16_t UTXMLAddTagMap(void* R, const char* namespaceUri, uint32_t namespaceId,
 uint16_t UTXMLSetOption(void* R, uint32_t option, uint32_t value) {
     Reader* r = Started(R);
     if (r == nullptr) return SsReaderMalformed;
+    if (option == 2) {
+        if (value != 0) {
+            r->flags &= ~sheetstream::xml::NoShortcuts;
+        } else {
+            r->flags |= sheetstream::xml::NoShortcuts;
+        }
+        return SsReaderOk;
+    }
     if (option != 1) return SsReaderPassedOver;
     if (value != 0) {
         r->flags &= ~sheetstream::xml::Strict;

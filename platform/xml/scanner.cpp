@@ -822,7 +822,8 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     const uint8_t* const end = r.end;
     NameScan elementName{nullptr, -1, false, false};
     t.nameHit = 0;
-    if (r.depth < NameCacheDepth) {
+    const bool shortcuts = !(r.flags & NoShortcuts);
+    if (r.depth < NameCacheDepth && shortcuts) {
         // The name its slot holds, followed by a byte no name continues with.
         const KnownName& k = t.names[r.depth].name;
         if (SlotHolds(t, r.depth, tag + 1)) {
@@ -861,7 +862,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
         if (!(Classes[c] & NameStart)) return stopped(p);
         const uint8_t* const name = p;
         uint32_t slot = 0;
-        const KnownName* const kept = KeptAttributeName(t, p, slot);
+        const KnownName* const kept = shortcuts ? KeptAttributeName(t, p, slot) : nullptr;
         const bool known = kept != nullptr;
         const NameScan attributeName =
             known ? NameScan{p + kept->length,
@@ -1049,9 +1050,11 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     }
 }
 
+// ShortcutsOn: the caller is on a way that only option 2 left on opens.
+template <bool ShortcutsOn = false>
 [[gnu::always_inline]] inline uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
     r.tables->aheadValid = 0;
-    if (ScanKnownTag(r, empty)) return SsReaderOk;
+    if ((ShortcutsOn || !(r.flags & NoShortcuts)) && ScanKnownTag(r, empty)) return SsReaderOk;
     return ParseAnyStartTag(r, empty);
 }
 
@@ -1596,7 +1599,8 @@ enum class Parsed : uint8_t { No, Here, Ahead };
     t.aheadValid = 0;
     const uint8_t* const tag = r.cur;
     const uint32_t extra = empty ? uint32_t{EventEmpty} : 0u;
-    if (const NameSlot* known = ResolvedSlot(r)) return PushKnown(r, *known, empty, event);
+    const NameSlot* const known = (r.flags & NoShortcuts) ? nullptr : ResolvedSlot(r);
+    if (known != nullptr) return PushKnown(r, *known, empty, event);
     const int32_t registration = parsed == Parsed::Ahead ? t.aheadRegistration : ElementRegistration(r, tag);
     if (const uint16_t result = PushElement(r, tag, registration, &event, extra)) return result;
     r.cur += t.tagLength;
@@ -1729,7 +1733,7 @@ void ResetDocument(Reader& r) noexcept {
     r.contentBase = 0;
     r.failure = 0;
     r.docState = DocState::Prolog;
-    r.flags &= Strict;
+    r.flags &= Strict | NoShortcuts;
     r.contentPending = 0;
     r.pendingLow = 0;
     r.hashedDepth = 0;
@@ -1919,7 +1923,7 @@ namespace {
 // Like it, it holds no array for the stack protector to guard.
 SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
     if (r.depth == 0 || r.failure != 0) return ReadAnyTag(r, tag, localName);
-    const uint32_t flags = r.flags & (PendingEnd | TextAhead | InContent | InCdata);
+    const uint32_t flags = r.flags & (PendingEnd | TextAhead | InContent | InCdata | NoShortcuts);
     if ((flags | r.contentPending) == 0) {
         const uint8_t* const p = SkipSpaces(r.cur);
         // A start tag behind white space (which passes silently): straight
@@ -2000,7 +2004,7 @@ namespace {
     r.cur = const_cast<uint8_t*>(q);
     r.flags &= ~(AttrsValid | TextAhead);
     bool empty = false;
-    if (const uint16_t result = ParseStartTag(r, empty)) {
+    if (const uint16_t result = ParseStartTag<true>(r, empty)) {
         if (unitCount != nullptr) *unitCount = n;
         if (n == 0) return result;
         // The units before the fault go out now, the failure answers the
@@ -2026,8 +2030,8 @@ namespace {
 // saves no registers; everything else goes to the functions above.
 SHEETSTREAM_NO_STACK_CHECK uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity,
                                                 uint32_t* unitCount) noexcept {
-    if (((r.flags & (PendingEnd | InContent | InCdata)) | r.failure | r.pendingLow) == 0 && r.depth > 0 &&
-        buffer != nullptr) {
+    if (((r.flags & (PendingEnd | InContent | InCdata | NoShortcuts)) | r.failure | r.pendingLow) == 0 &&
+        r.depth > 0 && buffer != nullptr) {
         const uint8_t* const p = r.cur;
         const uint8_t* const q = FindAsciiTextStop(p);
         const auto n = static_cast<uint32_t>(q - p);

@@ -89,6 +89,11 @@ void CompareDocument(std::string_view name, std::string_view bytes, std::string_
     options.file = file;
     const ReaderWalk walk = WalkReader(bytes, options, &queries);
     EXPECT_TRUE(walk.brokenPromises.empty()) << ::testing::PrintToString(walk.brokenPromises);
+    ReaderWalkOptions general = options;
+    general.shortcuts = false;
+    const ReaderWalk generalWalk = WalkReader(bytes, general, &queries);
+    EXPECT_EQ(CodeName(generalWalk.finalCode), CodeName(walk.finalCode)) << "the general way ends differently";
+    EXPECT_EQ(CompareTagEvents(walk.events, generalWalk.events, false).message, "") << "the general way differs";
     ASSERT_EQ(walk.initResult, SsReaderOk) << "UTXMLInit refused it";
     const bool full = model.outcome.wellFormed;
     if (full) {

@@ -39,6 +39,7 @@ public:
         if (walk_.initResult != SsReaderOk) return std::move(walk_);
         if (options_.registerVocabulary) RegisterWorkbookVocabulary(reader_);
         (void)UTXMLSetOption(reader_, 1, 1);
+        (void)UTXMLSetOption(reader_, 2, options_.shortcuts ? 1 : 0);
         walk_.finalCode = Loop();
         if (IsFailure(walk_.finalCode)) CheckFailureSticks();
         (void)UTXMLDeInit(reader_);

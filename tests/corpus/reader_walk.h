@@ -23,6 +23,9 @@ struct ReaderWalkOptions {
     bool readContent = true;
     // Keep the events; off, only the outcome is of interest.
     bool keepEvents = true;
+    // The reader's shortcuts for tags seen before (option 2); off, every
+    // tag goes the general way, and must come out the same.
+    bool shortcuts = true;
     MemoryFileOptions file;
 };
 

@@ -25,10 +25,15 @@ std::string Workbook(const std::string& body) {
            " xmlns:ss=\"" + Ss + "\" xmlns:html=\"" + Html + "\">" + body + "</Workbook>";
 }
 
-std::string WalkOf(const std::string& xml, bool readContent) {
+// shortcuts false: the reader's shortcuts for tags seen before are turned
+// off (option 2), and every tag goes the general way.
+std::string WalkOf(const std::string& xml, bool readContent, bool shortcuts = true) {
     ReaderHarness reader(xml);
     const uint16_t started = reader.Start();
     if (started != SsReaderOk) return "init " + Hex(started) + "\n";
+    if (!shortcuts) {
+        EXPECT_EQ(UTXMLSetOption(reader.Reader(), 2, 0), SsReaderOk);
+    }
     return reader.Walk(readContent);
 }
 
@@ -38,11 +43,13 @@ struct WalkCase {
     const char* trace;
 };
 
-// Tags only, or (readContent) with every element's text read after its start.
+// Tags only, or (readContent) with every element's text read after its start;
+// the same with the reader's shortcuts and without them.
 void ExpectWalks(const std::vector<WalkCase>& cases, bool readContent = false) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WalkOf(c.xml, readContent), c.trace);
+        EXPECT_EQ(WalkOf(c.xml, readContent, false), c.trace) << "the general way";
     }
 }
 
@@ -682,7 +689,7 @@ TEST(XmlReaderTagMaps, LateRegistrationIsRefusedAndOptionsAreHarmless) {
     ASSERT_EQ(reader.Start(false, 1), SsReaderOk);
     static constexpr TagMapEntry Rows[] = {{7, 0, "Row"}, {8, 0, nullptr}};
     EXPECT_EQ(UTXMLAddTagMap(reader.Reader(), Ss, 100, 200, Rows, 2), SsReaderOk);
-    EXPECT_NE(UTXMLSetOption(reader.Reader(), 2, 1), SsReaderOk) << "unknown options are refused, not fatal";
+    EXPECT_NE(UTXMLSetOption(reader.Reader(), 3, 1), SsReaderOk) << "unknown options are refused, not fatal";
     (void)reader.Next();
     EXPECT_NE(UTXMLAddTagMap(reader.Reader(), "urn:late", 1, 2, Rows, 2), SsReaderOk);
     EXPECT_EQ(Describe(reader.Next()), "<Row 7>");
