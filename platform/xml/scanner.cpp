@@ -1866,6 +1866,33 @@ namespace {
 
 // The end tag at p, written "</name>", closing the innermost element whose
 // name its depth's slot holds; false for any other.
+// Closes the innermost open element e, at index depth, whose name the slot
+// s holds: PopElement's work, and the end tag's record with the EventFlag
+// extra added (the flags mask them off for the record), every load before
+// the first store: each store might change what a later load reads, as far
+// as the compiler knows. The cursor is the caller's, and so is
+// contentPending, which the callers have found 0.
+[[gnu::always_inline]] inline void CloseInSlot(Reader& r, uint32_t depth, const OpenElement& e, const NameSlot& s,
+                                               uint32_t extra, TagInfo* tag, const char16_t** localName) noexcept {
+    Tables& t = *r.tables;
+    const uint64_t where = (depth + 1) | (uint64_t{e.identifier} << 32);
+    const uint64_t facts = uint64_t{SsTagEndFlag} | extra | (e.sequence << 32);
+    const uint32_t arenaMark = e.arenaMark;
+    const uint32_t bindingMark = e.bindingMark;
+    const uint64_t events = r.events + 1;
+    const uint32_t hashedDepth = std::min(r.hashedDepth, depth);
+    const uint32_t flags = r.flags & ~uint32_t{AttrsValid | PendingEnd};
+    r.flags = flags;
+    r.depth = depth;
+    r.events = events;
+    r.hashedDepth = hashedDepth;
+    t.arenaUsed = arenaMark;
+    t.bindingCount = bindingMark;
+    if (depth == 0) r.docState = DocState::Epilog;
+    if (localName != nullptr) *localName = s.local;
+    if (tag != nullptr) WriteRecord(tag, where, facts);
+}
+
 [[gnu::always_inline]] inline bool ReadPlainEndTag(Reader& r, const uint8_t* p, TagInfo* tag,
                                                    const char16_t** localName) noexcept {
     const uint32_t depth = r.depth - 1;
@@ -1882,26 +1909,21 @@ namespace {
          ((LoadWord(name + 8) & s.name.masks[1]) ^ s.name.words[1])) != 0) {
         return false;
     }
-    // PopElement's work, every load before the first store: each store
-    // might change what a later load reads, as far as the compiler knows.
-    const uint64_t where = (depth + 1) | (uint64_t{e.identifier} << 32);
-    const uint64_t facts = uint64_t{SsTagEndFlag} | (e.sequence << 32);
-    const uint32_t arenaMark = e.arenaMark;
-    const uint32_t bindingMark = e.bindingMark;
-    const uint64_t events = r.events + 1;
-    const uint32_t hashedDepth = std::min(r.hashedDepth, depth);
-    const uint32_t flags = r.flags & ~uint32_t{AttrsValid};
     r.cur = const_cast<uint8_t*>(name + n + 1);
-    r.flags = flags;
-    r.depth = depth;
-    r.events = events;
-    r.hashedDepth = hashedDepth;
-    t.arenaUsed = arenaMark;
-    t.bindingCount = bindingMark;
-    if (depth == 0) r.docState = DocState::Epilog;
-    if (localName != nullptr) *localName = s.local;
-    if (tag != nullptr) WriteRecord(tag, where, facts);
+    CloseInSlot(r, depth, e, s, 0, tag, localName);
     return true;
+}
+
+// The end tag an empty-element tag still owes, when its name is in its
+// slot; anything else by the general loop.
+[[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadPendingEnd(Reader& r, TagInfo* tag,
+                                                                   const char16_t** localName) noexcept {
+    const uint32_t depth = r.depth - 1;
+    const Tables& t = *r.tables;
+    const OpenElement& e = t.elements[depth];
+    if (!(e.nameFlags & NameInSlot)) return ReadAnyTag(r, tag, localName);
+    CloseInSlot(r, depth, e, t.names[depth], EventEmpty, tag, localName);
+    return SsReaderOk;
 }
 
 // The tag at p (white space passed), when it is no start tag: an end tag
@@ -1933,6 +1955,8 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const c
             return ReadStartTag(r, tag, localName);
         }
         return ReadEndTag(r, p, tag, localName);
+    } else if (flags == PendingEnd && r.contentPending == 0) {
+        return ReadPendingEnd(r, tag, localName);
     } else if (flags == TextAhead && r.pendingLow == 0) {
         // Text announced with 101 and not read: when nothing in it needs a
         // look, it runs up to an end tag, and the read goes on from there.
