@@ -813,6 +813,22 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     return false;
 }
 
+// Whether the start tag ends at p, with '>' or "/>" (empty); p moves
+// behind it when it does.
+[[gnu::always_inline]] inline bool EndsTag(const uint8_t*& p, bool& empty) noexcept {
+    if (p[0] == '>') {
+        empty = false;
+        ++p;
+        return true;
+    }
+    if (p[0] == '/' && p[1] == '>') {
+        empty = true;
+        p += 2;
+        return true;
+    }
+    return false;
+}
+
 // One pass over the start tag at r.cur. More: it runs into the end of the
 // buffered bytes.
 [[gnu::always_inline]] inline Scan ScanStartTag(Reader& r, bool& empty) noexcept {
@@ -842,19 +858,8 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     auto stopped = [end](const uint8_t* at) { return *at == 0 && at == end ? Scan::More : Scan::Bad; };
     for (;;) {
         uint8_t c = *p;
-        if (c == '>') {
-            empty = false;
-            ++p;
-            break;
-        }
-        if (c == '/') {
-            if (p[1] == '>') {
-                empty = true;
-                p += 2;
-                break;
-            }
-            return stopped(p + 1);
-        }
+        if (EndsTag(p, empty)) break;
+        if (c == '/') return stopped(p + 1);
         if (!IsSpace(c)) return stopped(p);
         p = SkipSpaces(p + 1);
         c = *p;
@@ -981,17 +986,7 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     uint32_t meet = 0;
     for (;;) {
         uint8_t c = *p;
-        if (c == '>') {
-            empty = false;
-            ++p;
-            break;
-        }
-        if (c == '/') {
-            if (p[1] != '>') return false;
-            empty = true;
-            p += 2;
-            break;
-        }
+        if (EndsTag(p, empty)) break;
         if (!IsSpace(c)) return false;
         p = SkipSpaces(p + 1);
         c = *p;
