@@ -512,13 +512,24 @@ inline void WriteRecord(TagInfo* tag, uint64_t where, uint64_t facts) noexcept {
     std::memcpy(reinterpret_cast<uint8_t*>(tag) + 8, &facts, sizeof facts);
 }
 
+// The first sixteen bytes at p (16 readable) as two words, zero from
+// length on: how a kept name is stored, compared and hashed.
+struct NameWords {
+    uint64_t w0;
+    uint64_t w1;
+};
+inline NameWords WordsOf(const uint8_t* p, uint32_t length) noexcept {
+    return {LoadWord(p) & LowBytes[length < 8 ? length : 8], LoadWord(p + 8) & LowBytes[length > 8 ? length - 8 : 0]};
+}
+
 // Keeps the name of length bytes at p (16 readable), ASCII and at most
 // NameCacheBytes long.
 inline void Keep(KnownName& k, const uint8_t* p, uint32_t length, uint32_t prefixLength) noexcept {
+    const NameWords w = WordsOf(p, length);
     k.masks[0] = LowBytes[length < 8 ? length : 8];
     k.masks[1] = LowBytes[length > 8 ? length - 8 : 0];
-    k.words[0] = LoadWord(p) & k.masks[0];
-    k.words[1] = LoadWord(p + 8) & k.masks[1];
+    k.words[0] = w.w0;
+    k.words[1] = w.w1;
     k.length = length;
     k.prefixLength = prefixLength;
 }
@@ -545,11 +556,10 @@ static_assert(AttributeNameSlots == 64, "AttributeSlot keeps six bits");
     // An '=' right at p is no name, and would match an empty slot.
     if ((equals & 1) != 0 || equals == 0) return nullptr;
     const auto length = static_cast<uint32_t>(__builtin_ctz(equals));
-    const uint64_t w0 = LoadWord(p) & LowBytes[length < 8 ? length : 8];
-    const uint64_t w1 = LoadWord(p + 8) & LowBytes[length > 8 ? length - 8 : 0];
-    slot = AttributeSlot(w0, w1, length);
+    const NameWords w = WordsOf(p, length);
+    slot = AttributeSlot(w.w0, w.w1, length);
     const KnownName& k = t.attributeNames[slot];
-    return k.length == length && k.words[0] == w0 && k.words[1] == w1 ? &k : nullptr;
+    return k.length == length && k.words[0] == w.w0 && k.words[1] == w.w1 ? &k : nullptr;
 }
 
 // The namespace scope an element at depth is read in: its parent's.
@@ -577,10 +587,9 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     // No name, or one that would match an empty entry.
     if ((mask & 1) != 0 || mask == 0) return false;
     const auto length = static_cast<uint32_t>(__builtin_ctz(mask));
-    const uint64_t w0 = LoadWord(p) & LowBytes[length < 8 ? length : 8];
-    const uint64_t w1 = LoadWord(p + 8) & LowBytes[length > 8 ? length - 8 : 0];
-    const NameSlot& b = t.book[BookSlot(w0, w1, length)];
-    if (b.name.length != length || b.name.words[0] != w0 || b.name.words[1] != w1) return false;
+    const NameWords w = WordsOf(p, length);
+    const NameSlot& b = t.book[BookSlot(w.w0, w.w1, length)];
+    if (b.name.length != length || b.name.words[0] != w.w0 || b.name.words[1] != w.w1) return false;
     t.names[depth] = b;
     return true;
 }
@@ -928,9 +937,8 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
                 flags |= Declaration;
                 ++t.declarations;
             } else if (!attributeName.nonAscii && nameLength <= NameCacheBytes) {
-                const uint64_t w0 = LoadWord(name) & LowBytes[nameLength < 8 ? nameLength : 8];
-                const uint64_t w1 = LoadWord(name + 8) & LowBytes[nameLength > 8 ? nameLength - 8 : 0];
-                Keep(t.attributeNames[AttributeSlot(w0, w1, nameLength)], name, nameLength, prefixLength);
+                const NameWords w = WordsOf(name, nameLength);
+                Keep(t.attributeNames[AttributeSlot(w.w0, w.w1, nameLength)], name, nameLength, prefixLength);
             }
         }
         if (prefixLength > 0 && !(flags & Declaration)) ++prefixed;
