@@ -521,6 +521,15 @@ struct NameWords {
 inline NameWords WordsOf(const uint8_t* p, uint32_t length) noexcept {
     return {LoadWord(p) & LowBytes[length < 8 ? length : 8], LoadWord(p + 8) & LowBytes[length > 8 ? length - 8 : 0]};
 }
+// A hash of a kept name's words, from its bytes alone: a name can be kept
+// in one slot of a table only. Tables take its top bits.
+inline uint64_t NameHash(const NameWords& w, uint32_t length) noexcept {
+    return (w.w0 ^ (w.w1 * 0x9E3779B97F4A7C15ull) ^ length) * 0xFF51AFD7ED558CCDull;
+}
+// Whether k is the name whose words and length these are.
+inline bool Holds(const KnownName& k, const NameWords& w, uint32_t length) noexcept {
+    return k.length == length && k.words[0] == w.w0 && k.words[1] == w.w1;
+}
 
 // Keeps the name of length bytes at p (16 readable), ASCII and at most
 // NameCacheBytes long.
@@ -536,10 +545,8 @@ inline void Keep(KnownName& k, const uint8_t* p, uint32_t length, uint32_t prefi
 [[gnu::always_inline]] inline bool StartsWith(const uint8_t* p, const KnownName& k) noexcept {
     return StartsWithName(p, k.words, k.masks, k.length);
 }
-// An attribute name's slot, from its bytes alone (w0 and w1 its first
-// sixteen, zero from length on): a name can be kept in one slot only.
-inline uint32_t AttributeSlot(uint64_t w0, uint64_t w1, uint32_t length) noexcept {
-    return static_cast<uint32_t>(((w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ length) * 0xFF51AFD7ED558CCDull) >> 58);
+inline uint32_t AttributeSlot(const NameWords& w, uint32_t length) noexcept {
+    return static_cast<uint32_t>(NameHash(w, length) >> 58);
 }
 static_assert(AttributeNameSlots == 64, "AttributeSlot keeps six bits");
 
@@ -557,9 +564,9 @@ static_assert(AttributeNameSlots == 64, "AttributeSlot keeps six bits");
     if ((equals & 1) != 0 || equals == 0) return nullptr;
     const auto length = static_cast<uint32_t>(__builtin_ctz(equals));
     const NameWords w = WordsOf(p, length);
-    slot = AttributeSlot(w.w0, w.w1, length);
+    slot = AttributeSlot(w, length);
     const KnownName& k = t.attributeNames[slot];
-    return k.length == length && k.words[0] == w.w0 && k.words[1] == w.w1 ? &k : nullptr;
+    return Holds(k, w, length) ? &k : nullptr;
 }
 
 // The namespace scope an element at depth is read in: its parent's.
@@ -570,8 +577,8 @@ inline uint64_t ScopeAt(const Tables& t, uint32_t depth) noexcept { return depth
 // hash of its bytes, so that a name coming back at a depth whose slot holds
 // another (the children of a style, Data after a rich text run) is taken
 // from it rather than scanned and looked up again.
-inline uint32_t BookSlot(uint64_t w0, uint64_t w1, uint32_t length) noexcept {
-    return static_cast<uint32_t>(((w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ length) * 0xC2B2AE3D27D4EB4Full) >> 57);
+inline uint32_t BookSlot(const NameWords& w, uint32_t length) noexcept {
+    return static_cast<uint32_t>(NameHash(w, length) >> 57);
 }
 static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
 
@@ -588,8 +595,8 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     if ((mask & 1) != 0 || mask == 0) return false;
     const auto length = static_cast<uint32_t>(__builtin_ctz(mask));
     const NameWords w = WordsOf(p, length);
-    const NameSlot& b = t.book[BookSlot(w.w0, w.w1, length)];
-    if (b.name.length != length || b.name.words[0] != w.w0 || b.name.words[1] != w.w1) return false;
+    const NameSlot& b = t.book[BookSlot(w, length)];
+    if (!Holds(b.name, w, length)) return false;
     t.names[depth] = b;
     return true;
 }
@@ -620,7 +627,7 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     s.generation = (e.nameFlags & NameDeclares) ? NoScope : ScopeAt(t, depth);
     s.registration = e.registration;
     s.identifier = e.identifier;
-    t.book[BookSlot(s.name.words[0], s.name.words[1], s.name.length)] = s;
+    t.book[BookSlot(NameWords{s.name.words[0], s.name.words[1]}, s.name.length)] = s;
 }
 
 // The slot whose resolution the current start tag may take, or null.
@@ -937,8 +944,8 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
                 flags |= Declaration;
                 ++t.declarations;
             } else if (!attributeName.nonAscii && nameLength <= NameCacheBytes) {
-                const NameWords w = WordsOf(name, nameLength);
-                Keep(t.attributeNames[AttributeSlot(w.w0, w.w1, nameLength)], name, nameLength, prefixLength);
+                Keep(t.attributeNames[AttributeSlot(WordsOf(name, nameLength), nameLength)], name, nameLength,
+                     prefixLength);
             }
         }
         if (prefixLength > 0 && !(flags & Declaration)) ++prefixed;
