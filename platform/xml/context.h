@@ -102,9 +102,10 @@ struct OpenElement {
     int16_t registration;
     int16_t defaultRegistration;  // of unprefixed names inside it
     uint32_t nameFlags;           // NameFlag
-    // The namespace scope its children are read in: its parent's, or a new
-    // one when its start tag declares. Scopes are numbered once, so two
-    // elements with the same number see the same declarations.
+    // The namespace scope its children are read in: its parent's, or the
+    // one its start tag's declarations open. A number stands for one set of
+    // bindings, so two elements with the same number see the same
+    // registrations for every prefix and for unprefixed names.
     uint64_t scope;
 };
 enum NameFlag : uint32_t {
@@ -139,6 +140,38 @@ inline constexpr uint32_t NameBookSlots = 128;
 // Attribute names repeat too, in any order: 64 of them are kept, each under
 // the hash of its own bytes. Declarations are never kept.
 inline constexpr uint32_t AttributeNameSlots = 64;
+
+// Declaring start tags repeat too: a rich text cell's data declares the
+// html namespace the default, cell after cell. The last declaring element
+// at each depth is kept with the scope it opened, so that the next one that
+// declares the same prefixes for the same registrations, inside the same
+// scope, opens that scope again; its children's names stay resolved.
+inline constexpr uint32_t ScopeMemoBindings = 4;
+struct ScopeMemo {
+    uint64_t parent;  // the scope it was opened in
+    uint64_t scope;   // 0: nothing is kept
+    uint32_t bindingCount;
+    int32_t defaultRegistration;
+    int32_t registrations[ScopeMemoBindings];
+    uint32_t prefixLengths[ScopeMemoBindings];
+    uint8_t prefixes[ScopeMemoBindings][NameCacheBytes];
+};
+
+// Whole start tags repeat as well: <Data ss:Type="String">, <Cell
+// ss:StyleID="s62">. A short one with a few attributes, once read the short
+// way, is kept with its attribute table under a hash of its bytes; a tag
+// that repeats it byte for byte takes the table as it stands.
+inline constexpr uint32_t TagTemplateSlots = 256;
+inline constexpr uint32_t TagTemplateBytes = 48;
+inline constexpr uint32_t TagTemplateAttributes = 3;
+struct TagTemplate {
+    uint8_t bytes[TagTemplateBytes];  // from '<' to the first '>', its end; anything behind
+    uint32_t attributeCount;          // 0: nothing is kept
+    uint32_t localsMeet;
+    uint32_t empty;
+    uint32_t reserved;
+    Attribute attributes[TagTemplateAttributes];
+};
 
 // The last position handed out, with the reader's state when it was: a host
 // that puts that very record back before the reader moved (the chunk-to-chunk
@@ -203,11 +236,15 @@ struct Tables {
     uint8_t* rawBegin;
     uint8_t* rawEnd;
     StoredPosition stored;
-    // The last scope numbered; see OpenElement::scope.
+    // The last scope numbered; see OpenElement::scope. It runs on from one
+    // document to the next, so that no scope kept in scopes is numbered
+    // again for other declarations.
     uint64_t scopeGeneration;
     NameSlot names[NameCacheDepth];
     NameSlot book[NameBookSlots];  // see BookSlot
     KnownName attributeNames[AttributeNameSlots];
+    TagTemplate templates[TagTemplateSlots];
+    ScopeMemo scopes[NameCacheDepth];
 };
 
 inline constexpr uint64_t ContextMagic = 0x3152445258535353ull;  // "SSSXRDR1"

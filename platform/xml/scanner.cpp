@@ -638,6 +638,37 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     return s.generation == ScopeAt(t, r.depth) ? &s : nullptr;
 }
 
+// The scope the declarations of e, just pushed at depth inside the scope
+// parent, open: the one the last declaring element at depth opened, when
+// it declared the same prefixes, in the same order, for the same
+// registrations and left unprefixed names in the same one; else a new one.
+[[gnu::noinline]] uint64_t DeclaredScope(Tables& t, uint32_t depth, uint64_t parent, const OpenElement& e) noexcept {
+    const uint32_t first = e.bindingMark;
+    const uint32_t count = t.bindingCount - first;
+    if (depth >= NameCacheDepth || count > ScopeMemoBindings) return ++t.scopeGeneration;
+    ScopeMemo& m = t.scopes[depth];
+    bool same = m.scope != 0 && m.parent == parent && m.defaultRegistration == e.defaultRegistration &&
+                m.bindingCount == count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Binding& b = t.bindings[first + i];
+        if (b.prefixLength > NameCacheBytes) return ++t.scopeGeneration;
+        same = same && m.prefixLengths[i] == b.prefixLength && m.registrations[i] == b.registration &&
+               std::memcmp(m.prefixes[i], t.arena + b.prefixOffset, b.prefixLength) == 0;
+    }
+    if (same) return m.scope;
+    m.parent = parent;
+    m.scope = ++t.scopeGeneration;
+    m.bindingCount = count;
+    m.defaultRegistration = e.defaultRegistration;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Binding& b = t.bindings[first + i];
+        m.prefixLengths[i] = b.prefixLength;
+        m.registrations[i] = b.registration;
+        std::memcpy(m.prefixes[i], t.arena + b.prefixOffset, b.prefixLength);
+    }
+    return m.scope;
+}
+
 // Makes the current start tag the innermost open element: its name and its
 // declarations go to the arena, its identifier is looked up once.
 // With event, also builds the start tag's event (EventFlag extra added)
@@ -683,8 +714,9 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     const uint32_t localLength = nameLength - localSkip;
     e.scope = scope;
     if (declarations > 0) {
-        e.scope = ++t.scopeGeneration;
+        e.scope = NoScope;
         if (const uint16_t result = PushDeclarations(r, tag, e)) return result;
+        e.scope = DeclaredScope(t, depth, scope, e);
     }
     e.registration = static_cast<int16_t>(registration);
     if (localsMeet) {
@@ -976,6 +1008,78 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     return Scan::Ok;
 }
 
+// The first 48 bytes of a start tag (readable: it starts before the
+// padding), and its length up to the first '>' among them; 0 when none is.
+struct TagBytes {
+    __m128i v[3];
+    uint32_t length;
+};
+static_assert(TagTemplateBytes == 48 && Padding >= 48, "a tag's template bytes are read in one go");
+[[gnu::always_inline]] inline TagBytes LoadTag(const uint8_t* tag) noexcept {
+    TagBytes b;
+    const __m128i gt = _mm_set1_epi8('>');
+    uint64_t ends = 0;
+    for (int i = 0; i < 3; ++i) {
+        b.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tag + 16 * i));
+        ends |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b.v[i], gt)))} << (16 * i);
+    }
+    b.length = ends != 0 ? static_cast<uint32_t>(__builtin_ctzll(ends)) + 1 : 0;
+    return b;
+}
+inline uint32_t FirstTagEnd(const uint8_t* tag) noexcept { return LoadTag(tag).length; }
+
+// The template slot of the tag of length bytes (8 at least) at tag: its
+// name's bytes, and those before its end, which tell most values apart.
+inline uint32_t TemplateSlot(const uint8_t* tag, uint32_t length) noexcept {
+    // Byte-swapped, the bytes nearest the end weigh on every bit.
+    uint64_t h = __builtin_bswap64(LoadWord(tag + length - 8)) * 0x9E3779B97F4A7C15ull +
+                 __builtin_bswap64(LoadWord(tag + (length >= 16 ? length - 16 : 0))) * 0xC2B2AE3D27D4EB4Full +
+                 LoadWord(tag + 1) + length;
+    h ^= h >> 31;
+    return static_cast<uint32_t>((h * 0xFF51AFD7ED558CCDull) >> 56);
+}
+static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
+
+// Whether the tag is the one m keeps: the same bytes up to its first '>'.
+// The kept tag ends at its first '>', so it has the same length; an empty
+// slot's bytes are zeros, and no tag starts with one.
+[[gnu::always_inline]] inline bool Repeats(const TagTemplate& m, const TagBytes& b) noexcept {
+    uint64_t same = 0;
+    for (int i = 0; i < 3; ++i) {
+        const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.bytes + 16 * i));
+        same |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b.v[i], kept)))} << (16 * i);
+    }
+    const uint64_t care = (uint64_t{1} << b.length) - 1;
+    return (~same & care) == 0;
+}
+
+// What ScanKnownTag sets, from the template of the tag at r.cur; the
+// element name is the one the slot k holds.
+[[gnu::always_inline]] inline void TakeTemplate(Tables& t, const TagTemplate& m, const KnownName& k, uint32_t length,
+                                                bool& empty) noexcept {
+    static_assert(TagTemplateAttributes <= 64, "the attribute table holds a template's attributes");
+    Attribute* const attributes = t.attributes;
+    for (uint32_t i = 0; i < TagTemplateAttributes; ++i) attributes[i] = m.attributes[i];
+    t.nameHit = 1;
+    t.attributeCount = m.attributeCount;
+    t.declarations = 0;
+    t.localsMeet = m.localsMeet;
+    t.nameLength = k.length;
+    t.prefixLength = k.prefixLength;
+    t.nameAscii = 1;
+    t.tagLength = length;
+    empty = m.empty != 0;
+}
+
+[[gnu::noinline]] void KeepTemplate(TagTemplate& m, const uint8_t* tag, const Attribute* attributes, uint32_t count,
+                                    uint32_t meet, bool empty) noexcept {
+    std::memcpy(m.bytes, tag, TagTemplateBytes);
+    m.attributeCount = count;
+    m.localsMeet = meet;
+    m.empty = empty ? 1u : 0u;
+    for (uint32_t i = 0; i < TagTemplateAttributes; ++i) m.attributes[i] = i < count ? attributes[i] : Attribute{};
+}
+
 // The start tag at r.cur when it is written as most are: its name the one
 // its depth's slot holds, each attribute a name kept, then '=' and a value
 // with nothing in it to look at. Everything ScanStartTag would find is set
@@ -990,6 +1094,18 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     const KnownName& k = t.names[depth].name;
     if (!SlotHolds(t, depth, tag + 1)) return false;
     const uint8_t* p = tag + 1 + k.length;
+    TagTemplate* keep = nullptr;
+    if (p[0] != '>') {
+        const TagBytes bytes = LoadTag(tag);
+        if (bytes.length >= 8) {
+            TagTemplate& m = t.templates[TemplateSlot(tag, bytes.length)];
+            if (Repeats(m, bytes)) {
+                TakeTemplate(t, m, k, bytes.length, empty);
+                return true;
+            }
+            keep = &m;
+        }
+    }
     Attribute* const attributes = t.attributes;
     const uint32_t room = t.attributeCapacity;
     uint32_t count = 0;
@@ -1037,6 +1153,11 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
     t.prefixLength = k.prefixLength;
     t.nameAscii = 1;
     t.tagLength = static_cast<uint32_t>(p - tag);
+    // Only a tag that ends at its first '>' is found again by it.
+    if (keep != nullptr && count > 0 && count <= TagTemplateAttributes && p - tag <= ptrdiff_t{TagTemplateBytes} &&
+        p[-1] == '>' && static_cast<uint32_t>(p - tag) == FirstTagEnd(tag)) {
+        KeepTemplate(*keep, tag, attributes, count, meet, empty);
+    }
     return true;
 }
 
@@ -1067,6 +1188,10 @@ template <bool ShortcutsOn = false>
     if ((ShortcutsOn || !(r.flags & NoShortcuts)) && ScanKnownTag(r, empty)) return SsReaderOk;
     return ParseAnyStartTag(r, empty);
 }
+
+// The same, for the content loop: inlined, it would push the loop out of
+// the functions it is inlined into.
+[[gnu::noinline]] uint16_t ParseStartTagOutOfLine(Reader& r, bool& empty) noexcept { return ParseStartTag(r, empty); }
 
 // The end tag at r.cur ("</"): it must close the innermost open element.
 // Only the innermost open element's name may stand in an end tag, so the
@@ -1517,7 +1642,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                 } else if (Classes[c1] & NameStart) {
                     if (M == Mode::SkipPlain || r.depth == 0) return SsReaderOk;
                     bool empty = false;
-                    if (const uint16_t result = ParseStartTag(r, empty)) return result;
+                    if (const uint16_t result = ParseStartTagOutOfLine(r, empty)) return result;
                     const int32_t registration = ElementRegistration(r, r.cur);
                     // A child of a registered namespace ends the content: the
                     // next tag read reports it, from this parse.
@@ -1754,7 +1879,6 @@ void ResetDocument(Reader& r) noexcept {
     t.valueUsed = 0;
     t.nameHit = 0;
     t.aheadValid = 0;
-    t.scopeGeneration = 1;
     std::memset(static_cast<void*>(t.names), 0, sizeof t.names);
     std::memset(static_cast<void*>(t.book), 0, sizeof t.book);
 }

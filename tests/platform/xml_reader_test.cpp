@@ -142,6 +142,30 @@ TEST(XmlReaderTags, NamespacesFollowTheirScope) {
          Workbook("<g xmlns=\"urn:other\"><Row/></g><Cell/><Row/><Cell/><Row/>"),
          "<Workbook 0>\n<g 0>\n<Row 0>\n</Row 0>\n</g 0>\n<Cell 1101>\n</Cell 1101>\n<Row 1103>\n</Row 1103>\n"
          "<Cell 1101>\n</Cell 1101>\n<Row 1103>\n</Row 1103>\n</Workbook 0>\nresult FF9B\n"},
+        // Declaring siblings that declare alike share a scope; each must
+        // still resolve its children by its own declarations.
+        {"siblings declaring the default namespace in turn",
+         Workbook("<g xmlns=\"urn:schemas-microsoft-com:office:office\"><Title/></g><g xmlns=\"urn:other\"><Title/></g>"
+                  "<g xmlns=\"urn:schemas-microsoft-com:office:office\"><Title/></g><g xmlns=\"" + std::string(Ss) +
+                  "\"><Title/></g><g xmlns=\"urn:schemas-microsoft-com:office:office\"><Title/></g>"),
+         "<Workbook 0>\n<g 0>\n<Title 1027>\n</Title 1027>\n</g 0>\n<g 0>\n<Title 0>\n</Title 0>\n</g 0>\n"
+         "<g 0>\n<Title 1027>\n</Title 1027>\n</g 0>\n<g 0>\n<Title 0>\n</Title 0>\n</g 0>\n"
+         "<g 0>\n<Title 1027>\n</Title 1027>\n</g 0>\n</Workbook 0>\nresult FF9B\n"},
+        {"siblings binding a prefix alike, then otherwise",
+         "<r><d xmlns:p=\"urn:schemas-microsoft-com:office:office\"><p:Title/><q:Title/></d>"
+         "<d xmlns:p=\"urn:schemas-microsoft-com:office:office\"><p:Title/></d>"
+         "<d xmlns:p=\"urn:other\"><p:Title/></d><d xmlns:q=\"urn:schemas-microsoft-com:office:office\">"
+         "<p:Title/><q:Title/></d><d xmlns:p=\"urn:schemas-microsoft-com:office:office\"><p:Title/></d></r>",
+         "<r 0>\n<d 0>\n<Title 1027>\n</Title 1027>\n<Title 0>\n</Title 0>\n</d 0>\n<d 0>\n<Title 1027>\n"
+         "</Title 1027>\n</d 0>\n<d 0>\n<Title 0>\n</Title 0>\n</d 0>\n<d 0>\n<Title 0>\n</Title 0>\n"
+         "<Title 1027>\n</Title 1027>\n</d 0>\n<d 0>\n<Title 1027>\n</Title 1027>\n</d 0>\n</r 0>\nresult FF9B\n"},
+        {"the same declarations inside parents that bind apart",
+         "<r><g xmlns:p=\"urn:schemas-microsoft-com:office:office\"><d xmlns=\"urn:x\"><p:Title/></d></g>"
+         "<g xmlns:p=\"urn:other\"><d xmlns=\"urn:x\"><p:Title/></d></g>"
+         "<g xmlns:p=\"urn:schemas-microsoft-com:office:office\"><d xmlns=\"urn:x\"><p:Title/></d></g></r>",
+         "<r 0>\n<g 0>\n<d 0>\n<Title 1027>\n</Title 1027>\n</d 0>\n</g 0>\n<g 0>\n<d 0>\n<Title 0>\n"
+         "</Title 0>\n</d 0>\n</g 0>\n<g 0>\n<d 0>\n<Title 1027>\n</Title 1027>\n</d 0>\n</g 0>\n</r 0>\n"
+         "result FF9B\n"},
         {"names that share their first bytes",
          Workbook("<Cell/><CellX/><Cel/><Cell/><ss:Cell/><sss:Cell/><ss:Cell/>"
                   "<ABCDEFGHIJKLMNOP/><ABCDEFGHIJKLMNOPQ/><ABCDEFGHIJKLMNOP/>"),
@@ -412,6 +436,57 @@ TEST(XmlReaderContent, LongTextCrossesEveryBlockBoundary) {
 }
 
 // ---- attributes -----------------------------------------------------------------
+
+TEST(XmlReaderAttributes, TagsSeenBeforeReadTheSame) {
+    ExpectWalks({
+        {"the same tag again, and tags a byte apart",
+         Workbook("<Row ss:Name=\"ab\"/><Row ss:Name=\"ac\"/><Row ss:Name=\"ab\"/><Row ss:Name='ab'/>"
+                  "<Row ss:Name=\"ab\"></Row><Row ss:Name=\"ab\" ss:Index=\"1\"/><Row ss:Name=\"ab\"/>"),
+         "<Workbook 0>\n<Row 1103 Name=\"ab\">\n</Row 1103>\n<Row 1103 Name=\"ac\">\n</Row 1103>\n"
+         "<Row 1103 Name=\"ab\">\n</Row 1103>\n<Row 1103 Name=\"ab\">\n</Row 1103>\n<Row 1103 Name=\"ab\">\n"
+         "</Row 1103>\n<Row 1103 Name=\"ab\">\n</Row 1103>\n<Row 1103 Name=\"ab\">\n</Row 1103>\n"
+         "</Workbook 0>\nresult FF9B\n"},
+        {"a '>' inside a value", Workbook("<Row ss:Name=\"a>b\"/><Row ss:Name=\"a>b\"/><Row ss:Name=\"a>c\"/>"),
+         "<Workbook 0>\n<Row 1103 Name=\"a>b\">\n</Row 1103>\n<Row 1103 Name=\"a>b\">\n</Row 1103>\n"
+         "<Row 1103 Name=\"a>c\">\n</Row 1103>\n</Workbook 0>\nresult FF9B\n"},
+        {"the same tag at two depths, and in a scope that binds the prefix apart",
+         Workbook("<Row ss:Name=\"x\"><Row ss:Name=\"x\"/></Row><g xmlns:ss=\"urn:other\"><Row ss:Name=\"x\"/></g>"
+                  "<Row ss:Name=\"x\"/>"),
+         "<Workbook 0>\n<Row 1103 Name=\"x\">\n<Row 1103 Name=\"x\">\n</Row 1103>\n</Row 1103>\n<g 0>\n"
+         "<Row 1103>\n</Row 1103>\n</g 0>\n<Row 1103 Name=\"x\">\n</Row 1103>\n</Workbook 0>\nresult FF9B\n"},
+        {"a tag too long to be kept whole",
+         Workbook("<Row ss:Name=\"abcdefghijklmnopqrstuvwxyz0123456789\"/><Row ss:Name=\"abcdefghijklmnopqrstuvwxyz0123456789\"/>"),
+         "<Workbook 0>\n<Row 1103 Name=\"abcdefghijklmnopqrstuvwxyz0123456789\">\n</Row 1103>\n"
+         "<Row 1103 Name=\"abcdefghijklmnopqrstuvwxyz0123456789\">\n</Row 1103>\n</Workbook 0>\nresult FF9B\n"},
+        {"the same tag, cut by the end of the document",
+         std::string("<Workbook xmlns=\"") + Ss + "\" xmlns:ss=\"" + Ss + "\"><Row ss:Name=\"ab\"/><Row ss:Name=\"ab\"",
+         "<Workbook 0>\n<Row 1103 Name=\"ab\">\n</Row 1103>\nresult FF99\n"},
+    });
+
+    // Repeated tags of every length against 256 KiB blocks: one of them
+    // straddles each boundary at each offset.
+    std::string body;
+    std::vector<std::u16string> names;
+    for (int i = 0; body.size() < 600000; ++i) {
+        const std::string name(static_cast<size_t>(i % 13), 'v');
+        body += "<Row ss:Name=\"" + name + "\"/>";
+        names.emplace_back(name.begin(), name.end());
+    }
+    for (uint64_t piece : {uint64_t{1} << 40, uint64_t{4093}}) {
+        SCOPED_TRACE(testing::Message() << "host reads of " << piece);
+        MemoryFileOptions options;
+        options.maxPiece = piece;
+        ReaderHarness reader(Workbook(body), options);
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        (void)reader.Next();
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(Describe(reader.Next()), "<Row 1103>") << "tag " << i;
+            ASSERT_EQ(reader.Attribute(SpreadsheetAttributes, "Name"), names[i]) << "tag " << i;
+            ASSERT_EQ(Describe(reader.Next()), "</Row 1103>") << "tag " << i;
+        }
+        EXPECT_EQ(Describe(reader.Next()), "</Workbook 0>");
+    }
+}
 
 TEST(XmlReaderAttributes, FindsPrefixedAndUnprefixedUnderTheAttributeNamespace) {
     struct Case {
