@@ -72,21 +72,19 @@ inline const uint8_t* FindTextStop(const uint8_t* p) noexcept {
     }
 }
 
-// The same stops, and any byte of a non-ASCII character: where a run of
-// text stops being units that are its bytes.
+// The same stops, and any byte of a non-ASCII character, among the sixteen
+// bytes of v: where a run of text stops being units that are its bytes.
+[[gnu::always_inline]] inline unsigned AsciiTextStops(__m128i v) noexcept {
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));
+}
 inline const uint8_t* FindAsciiTextStop(const uint8_t* p) noexcept {
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i bracket = _mm_set1_epi8(']');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i zero = _mm_setzero_si128();
     for (;;) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero))));
-        const int mask = _mm_movemask_epi8(hits) | _mm_movemask_epi8(v);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        const unsigned mask = AsciiTextStops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        if (mask != 0) return p + __builtin_ctz(mask);
         p += 16;
     }
 }

@@ -163,7 +163,7 @@ struct ScopeMemo {
 // that repeats it byte for byte takes the table as it stands.
 inline constexpr uint32_t TagTemplateSlots = 256;
 inline constexpr uint32_t TagTemplateBytes = 48;
-inline constexpr uint32_t TagTemplateAttributes = 3;
+inline constexpr uint32_t TagTemplateAttributes = 2;
 struct TagTemplate {
     uint8_t bytes[TagTemplateBytes];  // from '<' to the first '>', its end; anything behind
     uint32_t attributeCount;          // 0: nothing is kept

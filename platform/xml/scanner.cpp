@@ -767,7 +767,8 @@ template <bool Plain = false>
     const int16_t defaultRegistration = depth > 0 ? t.elements[depth - 1].defaultRegistration : int16_t{-1};
     const uint64_t scope = ScopeAt(t, depth);
     const uint64_t sequence = r.events + 1;
-    const uint32_t flags = r.flags | (empty ? uint32_t{PendingEnd} : 0u);
+    // Plain: the attributes can be asked for from here on.
+    const uint32_t flags = r.flags | (empty ? uint32_t{PendingEnd} : 0u) | (Plain ? uint32_t{AttrsValid} : 0u);
     if (!Plain && !Reserve(t.arena, t.arenaCapacity, arenaUsed, arenaUsed + nameLength + 16, MaxArenaBytes)) {
         return Fail(r, SsReaderLimit);
     }
@@ -1032,11 +1033,9 @@ inline uint32_t FirstTagEnd(const uint8_t* tag) noexcept { return LoadTag(tag).l
 // name's bytes, and those before its end, which tell most values apart.
 inline uint32_t TemplateSlot(const uint8_t* tag, uint32_t length) noexcept {
     // Byte-swapped, the bytes nearest the end weigh on every bit.
-    uint64_t h = __builtin_bswap64(LoadWord(tag + length - 8)) * 0x9E3779B97F4A7C15ull +
-                 __builtin_bswap64(LoadWord(tag + (length >= 16 ? length - 16 : 0))) * 0xC2B2AE3D27D4EB4Full +
-                 LoadWord(tag + 1) + length;
-    h ^= h >> 31;
-    return static_cast<uint32_t>((h * 0xFF51AFD7ED558CCDull) >> 56);
+    const uint64_t h = (__builtin_bswap64(LoadWord(tag + length - 8)) ^ LoadWord(tag + 1) ^ length) *
+                       0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 56);
 }
 static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
 
@@ -1977,25 +1976,35 @@ namespace {
 // has the name resolved and in UTF-16.
 [[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadStartTag(Reader& r, TagInfo* tag,
                                                                  const char16_t** localName) noexcept {
-    r.flags &= ~AttrsValid;
     Tables& t = *r.tables;
     bool empty = false;
     Parsed parsed = Parsed::Here;
+    const NameSlot* known = nullptr;
     if (t.aheadValid && t.aheadAt == CursorOffset(r)) {
         parsed = Parsed::Ahead;
         empty = t.aheadEmpty;
-    } else if (!ScanKnownTag(r, empty)) {
-        return ReadUnusualStartTag(r, tag, localName, Parsed::No, false);
+        known = ResolvedSlot(r);
+    } else if (ScanKnownTag(r, empty)) {
+        // The short scan found the name in its slot, and no declaration.
+        const NameSlot& s = t.names[r.depth];
+        if (s.generation == ScopeAt(t, r.depth)) known = &s;
+    } else {
+        parsed = Parsed::No;
     }
-    const NameSlot* const known = ResolvedSlot(r);
     // The arena's room: for a name of the slot's 16 bytes at most, and the
     // 16 behind it.
     if (known == nullptr || t.localsMeet || t.arenaUsed + 2 * NameCacheBytes > t.arenaCapacity) {
+        r.flags &= ~AttrsValid;
         return ReadUnusualStartTag(r, tag, localName, parsed, empty);
     }
+    // What Deliver does, less what the caller has seen to: contentPending
+    // is 0, and the flags PushKnown writes take AttrsValid.
     TagEvent event{};
     (void)PushKnown<true>(r, *known, empty, event);
-    return Deliver(r, event, tag, localName);
+    if (localName != nullptr) *localName = event.wide;
+    if (tag != nullptr) WriteRecord(tag, event.where, event.facts & ~uint64_t{EventAscii});
+    t.valueUsed = 0;
+    return SsReaderOk;
 }
 
 // The end tag at p, written "</name>", closing the innermost element whose
@@ -2180,6 +2189,75 @@ namespace {
     return ReadContentFrom(r, buffer, buffer + n, capacity, unitCount);
 }
 
+// Text with characters other than ASCII or references in it, up to its
+// element's end tag, its first n units ASCII up to q: the ASCII runs widened
+// sixteen bytes at a time, every other character and every reference
+// decoded where it stands. Anything to look at closer (a CR, a child's tag,
+// a sequence or reference to refuse or replace, a piece about to fill) goes
+// to the content loop, from there on, with the units so far.
+[[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadMixedText(Reader& r, char16_t* buffer, const uint8_t* q,
+                                                                 uint32_t n, uint32_t capacity,
+                                                                 uint32_t* unitCount) noexcept {
+    WidenAscii(q - n, n, buffer);
+    char16_t* o = buffer + n;
+    // Up to here, sixteen units or a pair fit behind o.
+    char16_t* const last = buffer + capacity - 16;
+    const uint8_t* s = q;
+    const bool strict = (r.flags & Strict) != 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        if (*s >= 0x80) {
+            // The sentinel behind the bytes read cuts off any sequence that
+            // runs into it.
+            const Decoded d = DecodeUtf8(s, r.end);
+            if (d.malformed || d.incomplete) break;
+            if (d.code >= 0x10000) {
+                *o++ = static_cast<char16_t>(0xD800 + ((d.code - 0x10000) >> 10));
+                *o++ = static_cast<char16_t>(0xDC00 + (d.code & 0x3FF));
+            } else {
+                *o++ = static_cast<char16_t>(d.code);
+            }
+            s += d.length;
+            if (o > last) break;
+            continue;
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const unsigned stops = AsciiTextStops(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        if (stops == 0) {
+            s += 16;
+            o += 16;
+            if (o > last) break;
+            continue;
+        }
+        const auto k = static_cast<uint32_t>(__builtin_ctz(stops));
+        s += k;
+        o += k;
+        if (o > last) break;
+        if (*s >= 0x80) continue;
+        if (*s == '&') {
+            char32_t code = 0;
+            uint32_t length = 0;
+            if (ParseReference(s, r.end, strict, code, length) != Ref::Ok) break;
+            o = PutCode(o, code);
+            s += length;
+            if (o > last) break;
+            continue;
+        }
+        if (s[0] == '<' && s[1] == '/') {
+            if (unitCount != nullptr) *unitCount = static_cast<uint32_t>(o - buffer);
+            r.cur = const_cast<uint8_t*>(s);
+            r.flags &= ~(AttrsValid | TextAhead);
+            r.contentPending = 0;
+            return SsReaderOk;
+        }
+        break;
+    }
+    r.cur = const_cast<uint8_t*>(s);
+    return ReadContentFrom(r, buffer, o, capacity, unitCount);
+}
+
 }  // namespace
 
 // Most texts are ASCII right up to their element's end tag, or (white space
@@ -2204,6 +2282,8 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadContent(Reader& r, char16_t* buffer, uin
                 return SsReaderOk;
             }
             if (Classes[q[1]] & NameStart) return ReadContentToChild(r, buffer, q, n, capacity, unitCount);
+        } else if ((q[0] >= 0x80 || q[0] == '&') && q - p <= ptrdiff_t{capacity} - 16) {
+            return ReadMixedText(r, buffer, q, n, capacity, unitCount);
         }
     }
     return ReadContentFrom(r, buffer, buffer, capacity, unitCount);

@@ -319,6 +319,70 @@ struct TextCase {
     const char16_t* text;
 };
 
+// Texts of ASCII runs between other characters and references, of every
+// length, against pieces of every size from the smallest the short way
+// takes: the same pieces either way, none past its capacity.
+TEST(XmlReaderContent, MixedTextFillsEveryCapacityAlike) {
+    struct Part {
+        const char* written;
+        const char16_t* read;
+    };
+    const Part parts[] = {{"\xC3\xA9", u"\u00E9"},          {"\xE6\x97\xA5", u"\u65E5"},
+                          {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"}, {"&amp;", u"&"},
+                          {"&#10;", u"\n"},                    {"&#x1F363;", u"\xD83C\xDF63"},
+                          {"\xEF\xBD\xB6", u"\uFF76"}};
+    // Each ends with what the content loop must see to: a malformed
+    // sequence, a CR, or nothing.
+    const Part ends[] = {{"\xC3x", u"\uFFFDx"}, {"\r\nz", u"\nz"}, {"", u""}};
+    std::string body;
+    std::vector<std::u16string> texts;
+    for (int k = 0; k < 60; ++k) {
+        std::string written;
+        std::u16string expected;
+        for (int i = 0; i < 24; ++i) {
+            for (int j = 0; j < (i * 7 + k) % 19; ++j) {
+                written += static_cast<char>('a' + j);
+                expected += static_cast<char16_t>('a' + j);
+            }
+            const Part& part = parts[(i + k) % 7];
+            written += part.written;
+            expected += part.read;
+        }
+        written += ends[k % 3].written;
+        expected += ends[k % 3].read;
+        body += "<Cell><Data>" + written + "</Data></Cell>";
+        texts.push_back(expected);
+    }
+    const std::string xml = Workbook("<Row>" + body + "</Row>");
+    std::vector<uint32_t> capacities = {1024};
+    for (uint32_t c = 16; c <= 80; ++c) capacities.push_back(c);
+    for (uint32_t capacity : capacities) {
+        SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+        std::vector<uint32_t> pieces[2];
+        for (int way = 0; way < 2; ++way) {
+            ReaderHarness reader(xml);
+            ASSERT_EQ(reader.Start(), SsReaderOk);
+            if (way == 1) {
+                ASSERT_EQ(UTXMLSetOption(reader.Reader(), 2, 0), SsReaderOk);
+            }
+            (void)reader.Next();
+            (void)reader.Next();
+            for (const std::u16string& text : texts) {
+                (void)reader.Next();
+                ASSERT_EQ(Describe(reader.Next()), "<Data 1102>");
+                const ReadText read = reader.ReadAll(capacity);
+                ASSERT_EQ(read.result, SsReaderOk);
+                EXPECT_TRUE(read.text == text) << "way " << way;
+                for (uint32_t piece : read.pieces) ASSERT_LE(piece, capacity);
+                pieces[way].insert(pieces[way].end(), read.pieces.begin(), read.pieces.end());
+                EXPECT_EQ(Describe(reader.Next()), "</Data 1102>");
+                (void)reader.Next();
+            }
+        }
+        EXPECT_EQ(pieces[0], pieces[1]);
+    }
+}
+
 TEST(XmlReaderContent, DecodesReferencesCdataAndLineEnds) {
     const TextCase cases[] = {
         {"the five entities", "&lt;&gt;&amp;&apos;&quot;", u"<>&'\""},
