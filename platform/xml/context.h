@@ -233,6 +233,9 @@ struct Tables {
     size_t valueUsed;
     size_t valueCapacity;
     uint8_t* raw;  // undecoded input awaiting the transcoder
+    // The size of the document's first block, still in raw, while its hash
+    // (Reader::fileId) is not worked out; 0 once it is.
+    size_t fileIdBytes;
     uint8_t* rawBegin;
     uint8_t* rawEnd;
     StoredPosition stored;
@@ -261,7 +264,7 @@ struct Reader {
     size_t capacity;      // of the input buffer, padding excluded
     uint64_t baseOffset;  // position of base in the decoded document
     uint64_t events;      // tags read so far, whoever consumed them
-    uint64_t fileId;      // over the document's first bytes
+    uint64_t fileId;      // over the document's first bytes; see FileId
     uint32_t depth;
     uint32_t flags;
     uint32_t contentBase;  // depth at which the running content read began

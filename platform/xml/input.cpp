@@ -39,6 +39,7 @@ void Seal(Reader& r) noexcept { std::memset(r.end, 0, Padding); }
 // Keeps the undecoded tail at the front of the raw buffer and reads behind it.
 void FillRaw(Reader& r) noexcept {
     Tables& t = *r.tables;
+    (void)FileId(r);
     const size_t carry = static_cast<size_t>(t.rawEnd - t.rawBegin);
     std::memmove(t.raw, t.rawBegin, carry);
     t.rawBegin = t.raw;
@@ -249,6 +250,15 @@ bool IsBom(const uint8_t* p) noexcept { return p[0] == 0xEF && p[1] == 0xBB && p
 
 }  // namespace
 
+uint64_t FileId(Reader& r) noexcept {
+    Tables& t = *r.tables;
+    if (t.fileIdBytes != 0) {
+        r.fileId = HashBytes(t.raw, t.fileIdBytes);
+        t.fileIdBytes = 0;
+    }
+    return r.fileId;
+}
+
 bool InputExhausted(const Reader& r) noexcept { return (r.flags & InputEnded) && RawEmpty(*r.tables); }
 
 Fill Refill(Reader& r, const uint8_t* keep, ptrdiff_t& shift) noexcept {
@@ -296,10 +306,11 @@ uint16_t StartInput(Reader& r) noexcept {
     Tables& t = *r.tables;
     r.flags &= ~(InputEnded | InputFailed | LenientStart);
     t.rawBegin = t.rawEnd = t.raw;
+    t.fileIdBytes = 0;
     FillRaw(r);
     const size_t got = static_cast<size_t>(t.rawEnd - t.raw);
     if (got == 0) return (r.flags & InputFailed) ? SsReaderIoError : SsReaderMalformed;
-    r.fileId = HashBytes(t.raw, got);
+    t.fileIdBytes = got;
 
     // The byte order mark decides; without one, a '<' stored as UTF-16 does.
     const uint8_t* raw = t.raw;

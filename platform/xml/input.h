@@ -34,6 +34,12 @@ enum class Fill : uint8_t {
 // the declaration. Answers 0 or the reason the document cannot be read.
 [[nodiscard]] uint16_t StartInput(Reader& r) noexcept;
 
+// What tells the document's file apart in a stored position: a hash of its
+// first block as read. Worked out when first asked for, from the raw
+// buffer, which holds that block until it is read into again; only readers
+// that store or restore a position ask.
+[[nodiscard]] uint64_t FileId(Reader& r) noexcept;
+
 // No byte of the document is left to read.
 [[nodiscard]] bool InputExhausted(const Reader& r) noexcept;
 

@@ -98,8 +98,16 @@ uint16_t Start(void* R, HostFile* file) noexcept {
     // The open elements are written as they open: of the tables' megabyte
     // only the part behind them is cleared, which a small document's start
     // notices.
+    // Nor are the tag templates and the kept scopes, but for what tells an
+    // entry is empty: a template's bytes, a kept scope's number.
     static_assert(offsetof(Tables, elements) == 0, "the open elements come first");
-    std::memset(reinterpret_cast<uint8_t*>(t) + sizeof t->elements, 0, sizeof(Tables) - sizeof t->elements);
+    static_assert(offsetof(Tables, templates) + sizeof t->templates == offsetof(Tables, scopes) &&
+                      offsetof(Tables, scopes) + sizeof t->scopes == sizeof(Tables),
+                  "the templates and the kept scopes come last");
+    std::memset(reinterpret_cast<uint8_t*>(t) + sizeof t->elements, 0,
+                offsetof(Tables, templates) - sizeof t->elements);
+    for (auto& m : t->templates) std::memset(m.bytes, 0, sizeof m.bytes);
+    for (auto& m : t->scopes) m.scope = 0;
     r.tables = t;
     r.magic = ContextMagic;
     r.self = &r;
@@ -191,7 +199,7 @@ Snapshot SnapshotOf(Reader& r) noexcept {
     s.offset = failed ? r.failure : r.baseOffset + static_cast<uint64_t>(r.cur - r.base);
     s.events = r.events;
     s.stack = StackHash(r);
-    s.file = r.fileId;
+    s.file = FileId(r);
     s.check = CheckOf(s);
     return s;
 }
@@ -234,7 +242,7 @@ uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
     const Snapshot now = SnapshotOf(r);
     // The chunk-to-chunk path: nothing moved since the position was stored.
     if (std::memcmp(&want, &now, sizeof want) == 0) return SsReaderOk;
-    if (want.magic != SnapshotMagic || want.check != CheckOf(want) || want.file != r.fileId) return Refuse(r);
+    if (want.magic != SnapshotMagic || want.check != CheckOf(want) || want.file != FileId(r)) return Refuse(r);
     if (want.flags & SnapFailed) {
         const uint64_t code = want.offset;
         if (code != SsReaderLimit && code != SsReaderIoError && code != SsReaderMalformed) return Refuse(r);
@@ -250,7 +258,7 @@ uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
     if (r.file->seek == nullptr || r.file->seek(r.file->context, 0) != 0) return Refuse(r, SsReaderIoError);
     ResetDocument(r);
     if (const uint16_t result = StartInput(r)) return Refuse(r, result);
-    if (r.fileId != want.file) return Refuse(r);
+    if (FileId(r) != want.file) return Refuse(r);
     if ((r.flags & Strict) && ((r.flags & LenientStart) || !CheckStrict(r))) return Refuse(r);
     if (const uint16_t result = WalkTo(r, want.events, want.offset)) return Refuse(r, result);
     r.failure = 0;
