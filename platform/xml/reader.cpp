@@ -137,7 +137,7 @@ uint16_t Start(void* R, HostFile* file) noexcept {
     t->nameCapacity = NameUnits;
     t->valueCapacity = ValueUnits;
     t->name[0] = 0;
-    ResetDocument(r);
+    ResetDocument(r, true);
     if (const uint16_t result = StartInput(r)) {
         Release(r);
         return result;

@@ -1860,7 +1860,7 @@ uint16_t Fail(Reader& r, uint16_t code) noexcept {
     return r.failure;
 }
 
-void ResetDocument(Reader& r) noexcept {
+void ResetDocument(Reader& r, bool tablesCleared) noexcept {
     Tables& t = *r.tables;
     r.depth = 0;
     r.events = 0;
@@ -1878,6 +1878,7 @@ void ResetDocument(Reader& r) noexcept {
     t.valueUsed = 0;
     t.nameHit = 0;
     t.aheadValid = 0;
+    if (tablesCleared) return;
     std::memset(static_cast<void*>(t.names), 0, sizeof t.names);
     std::memset(static_cast<void*>(t.book), 0, sizeof t.book);
 }

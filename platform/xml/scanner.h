@@ -13,7 +13,8 @@ uint16_t Fail(Reader& r, uint16_t code) noexcept;
 
 // Forgets the element stack, declarations and everything about the current
 // tag, as at the start of a document. Registrations and options stay.
-void ResetDocument(Reader& r) noexcept;
+// tablesCleared: the tables were just cleared, name slots and book with them.
+void ResetDocument(Reader& r, bool tablesCleared = false) noexcept;
 
 uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept;
 uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity, uint32_t* unitCount) noexcept;
