@@ -92,11 +92,11 @@ inline constexpr uint32_t NotDecoded = UINT32_MAX;
 struct OpenElement {
     uint64_t sequence;   // the event number of its start tag
     uint64_t hash;       // over the names and declarations of it and its ancestors; see hashedDepth
-    uint64_t declarationHash;  // over its own namespace declarations; 0 without any
-    uint32_t nameOffset; // qualified name in the arena
+    uint64_t declarationHash;  // over its own namespace declarations; read only with NameDeclares
+    uint32_t reserved;
     uint32_t nameLength;
     uint32_t localSkip;  // bytes before the local name: a prefix and its colon
-    uint32_t arenaMark;  // arena size before this element's bytes
+    uint32_t arenaMark;  // arena size before this element's bytes, where its qualified name starts
     uint32_t bindingMark;
     uint32_t identifier;
     int16_t registration;

@@ -702,7 +702,6 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     OpenElement& e = t.elements[depth];
     e.arenaMark = static_cast<uint32_t>(arenaUsed);
     e.bindingMark = bindingCount;
-    e.nameOffset = static_cast<uint32_t>(arenaUsed);
     e.nameLength = nameLength;
     e.localSkip = localSkip;
     e.nameFlags = nameFlags;
@@ -775,8 +774,6 @@ template <bool Plain = false>
     uint8_t* const arena = t.arena;
     OpenElement& e = t.elements[depth];
     e.sequence = sequence;
-    e.declarationHash = 0;
-    e.nameOffset = static_cast<uint32_t>(arenaUsed);
     e.nameLength = nameLength;
     e.localSkip = localSkip;
     e.arenaMark = static_cast<uint32_t>(arenaUsed);
@@ -1079,32 +1076,11 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
     for (uint32_t i = 0; i < TagTemplateAttributes; ++i) m.attributes[i] = i < count ? attributes[i] : Attribute{};
 }
 
-// The start tag at r.cur when it is written as most are: its name the one
-// its depth's slot holds, each attribute a name kept, then '=' and a value
-// with nothing in it to look at. Everything ScanStartTag would find is set
-// as it would set it; false: nothing is, and it must run. A name is kept in
-// one slot only, so a second match in a slot is the same attribute again,
-// for ScanStartTag to refuse.
-[[gnu::always_inline]] inline bool ScanKnownTag(Reader& r, bool& empty) noexcept {
-    Tables& t = *r.tables;
-    const uint32_t depth = r.depth;
-    if (depth >= NameCacheDepth) return false;
-    const uint8_t* const tag = r.cur;
-    const KnownName& k = t.names[depth].name;
-    if (!SlotHolds(t, depth, tag + 1)) return false;
-    const uint8_t* p = tag + 1 + k.length;
-    TagTemplate* keep = nullptr;
-    if (p[0] != '>') {
-        const TagBytes bytes = LoadTag(tag);
-        if (bytes.length >= 8) {
-            TagTemplate& m = t.templates[TemplateSlot(tag, bytes.length)];
-            if (Repeats(m, bytes)) {
-                TakeTemplate(t, m, k, bytes.length, empty);
-                return true;
-            }
-            keep = &m;
-        }
-    }
+// The attributes of the start tag at tag, from p behind the name that the
+// slot k holds, one by one: what ScanKnownTag does when no template has the
+// tag. keep: the template slot the tag goes to, if it may.
+[[gnu::noinline]] bool ScanKeptAttributes(Tables& t, const uint8_t* const tag, const KnownName& k, const uint8_t* p,
+                                          TagTemplate* keep, bool& empty) noexcept {
     Attribute* const attributes = t.attributes;
     const uint32_t room = t.attributeCapacity;
     uint32_t count = 0;
@@ -1160,6 +1136,46 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
     return true;
 }
 
+// The start tag at r.cur when it is written as most are: its name the one
+// its depth's slot holds, each attribute a name kept, then '=' and a value
+// with nothing in it to look at. Everything ScanStartTag would find is set
+// as it would set it; false: nothing is, and it must run. A name is kept in
+// one slot only, so a second match in a slot is the same attribute again,
+// for ScanStartTag to refuse.
+[[gnu::always_inline]] inline bool ScanKnownTag(Reader& r, bool& empty) noexcept {
+    Tables& t = *r.tables;
+    const uint32_t depth = r.depth;
+    if (depth >= NameCacheDepth) return false;
+    const uint8_t* const tag = r.cur;
+    const KnownName& k = t.names[depth].name;
+    if (!SlotHolds(t, depth, tag + 1)) return false;
+    const uint8_t* const p = tag + 1 + k.length;
+    TagTemplate* keep = nullptr;
+    if (p[0] == '>' || (p[0] == '/' && p[1] == '>')) {
+        // No attributes at all.
+        empty = p[0] == '/';
+        t.nameHit = 1;
+        t.attributeCount = 0;
+        t.declarations = 0;
+        t.localsMeet = 0;
+        t.nameLength = k.length;
+        t.prefixLength = k.prefixLength;
+        t.nameAscii = 1;
+        t.tagLength = k.length + (empty ? 3 : 2);
+        return true;
+    }
+    const TagBytes bytes = LoadTag(tag);
+    if (bytes.length >= 8) {
+        TagTemplate& m = t.templates[TemplateSlot(tag, bytes.length)];
+        if (Repeats(m, bytes)) {
+            TakeTemplate(t, m, k, bytes.length, empty);
+            return true;
+        }
+        keep = &m;
+    }
+    return ScanKeptAttributes(t, tag, k, p, keep, empty);
+}
+
 // Parses the start tag at r.cur into the attribute table, reading on until
 // the whole tag is buffered. The element stack is not touched.
 [[gnu::noinline]] uint16_t ParseAnyStartTag(Reader& r, bool& empty) noexcept {
@@ -1203,7 +1219,7 @@ template <bool ShortcutsOn = false>
         const uint8_t* const tag = r.cur;
         const uint8_t* const name = tag + 2;
         if (r.end - name > static_cast<ptrdiff_t>(length)) {
-            if (!EqualPadded(name, t.arena + e.nameOffset, length)) return Fail(r, SsReaderMalformed);
+            if (!EqualPadded(name, t.arena + e.arenaMark, length)) return Fail(r, SsReaderMalformed);
             const uint8_t* p = name + length;
             if (*p != '>') {
                 // A longer name, or anything but white space before the '>'.
@@ -1713,7 +1729,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
 // The event of the open element e at index depth, its name in the arena
 // (which keeps a closed element's bytes until the next push).
 inline TagEvent EventOf(const Tables& t, const OpenElement& e, uint32_t depth, uint32_t flags) noexcept {
-    TagEvent event{t.arena + e.nameOffset + e.localSkip, e.nameLength - e.localSkip, e.identifier, depth + 1,
+    TagEvent event{t.arena + e.arenaMark + e.localSkip, e.nameLength - e.localSkip, e.identifier, depth + 1,
                    static_cast<uint32_t>(e.sequence), flags | AsciiFlag(e.nameFlags)};
     event.wide = SlotName(t, e.nameFlags, depth);
     return event;
@@ -1888,7 +1904,8 @@ uint64_t StackHash(Reader& r) noexcept {
     for (uint32_t i = r.hashedDepth; i < r.depth; ++i) {
         OpenElement& e = t.elements[i];
         const uint64_t parent = i > 0 ? t.elements[i - 1].hash : RootHash;
-        e.hash = Mix(HashBytes(t.arena + e.nameOffset, e.nameLength, parent) ^ e.declarationHash) + i;
+        const uint64_t declared = (e.nameFlags & NameDeclares) ? e.declarationHash : 0;
+        e.hash = Mix(HashBytes(t.arena + e.arenaMark, e.nameLength, parent) ^ declared) + i;
     }
     r.hashedDepth = r.depth;
     return r.depth > 0 ? t.elements[r.depth - 1].hash : 0;
