@@ -165,8 +165,8 @@ inline constexpr uint32_t TagTemplateSlots = 256;
 inline constexpr uint32_t TagTemplateBytes = 48;
 inline constexpr uint32_t TagTemplateAttributes = 2;
 struct TagTemplate {
-    uint8_t bytes[TagTemplateBytes];  // from '<' to the first '>', its end; anything behind
-    uint32_t attributeCount;          // 0: nothing is kept
+    uint8_t bytes[TagTemplateBytes];  // from '<' to the first '>', its end; anything behind; zeros: none kept
+    uint32_t attributeCount;
     uint32_t localsMeet;
     uint32_t empty;
     uint32_t reserved;

@@ -748,7 +748,8 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
 // every start tag goes, so only what differs from the slot is worked out,
 // every load before the first store. Moves r.cur behind the tag.
 // Plain: the caller knows that no two prefixed attributes may share a local
-// name (localsMeet is 0) and that the arena has room, so nothing here calls out and needs registers saved.
+// name (localsMeet is 0) and that the arena has room, so nothing here calls out and needs registers saved;
+// it delivers the tag itself, so the flags written let its attributes be asked for.
 template <bool Plain = false>
 [[gnu::always_inline]] inline uint16_t PushKnown(Reader& r, const NameSlot& known, bool empty,
                                                  TagEvent& event) noexcept {
@@ -1024,7 +1025,6 @@ static_assert(TagTemplateBytes == 48 && Padding >= 48, "a tag's template bytes a
     b.length = ends != 0 ? static_cast<uint32_t>(__builtin_ctzll(ends)) + 1 : 0;
     return b;
 }
-inline uint32_t FirstTagEnd(const uint8_t* tag) noexcept { return LoadTag(tag).length; }
 
 // The template slot of the tag of length bytes (8 at least) at tag: its
 // name's bytes, and those before its end, which tell most values apart.
@@ -1067,6 +1067,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
     empty = m.empty != 0;
 }
 
+// Keeps the tag at tag, just read the short way into attributes, in m.
 [[gnu::noinline]] void KeepTemplate(TagTemplate& m, const uint8_t* tag, const Attribute* attributes, uint32_t count,
                                     uint32_t meet, bool empty) noexcept {
     std::memcpy(m.bytes, tag, TagTemplateBytes);
@@ -1078,9 +1079,10 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
 
 // The attributes of the start tag at tag, from p behind the name that the
 // slot k holds, one by one: what ScanKnownTag does when no template has the
-// tag. keep: the template slot the tag goes to, if it may.
+// tag. keep: the template slot the tag goes to, if it may; firstEnd: the
+// tag's length up to its first '>' (LoadTag's).
 [[gnu::noinline]] bool ScanKeptAttributes(Tables& t, const uint8_t* const tag, const KnownName& k, const uint8_t* p,
-                                          TagTemplate* keep, bool& empty) noexcept {
+                                          TagTemplate* keep, uint32_t firstEnd, bool& empty) noexcept {
     Attribute* const attributes = t.attributes;
     const uint32_t room = t.attributeCapacity;
     uint32_t count = 0;
@@ -1130,7 +1132,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
     t.tagLength = static_cast<uint32_t>(p - tag);
     // Only a tag that ends at its first '>' is found again by it.
     if (keep != nullptr && count > 0 && count <= TagTemplateAttributes && p - tag <= ptrdiff_t{TagTemplateBytes} &&
-        p[-1] == '>' && static_cast<uint32_t>(p - tag) == FirstTagEnd(tag)) {
+        static_cast<uint32_t>(p - tag) == firstEnd) {
         KeepTemplate(*keep, tag, attributes, count, meet, empty);
     }
     return true;
@@ -1173,7 +1175,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
         }
         keep = &m;
     }
-    return ScanKeptAttributes(t, tag, k, p, keep, empty);
+    return ScanKeptAttributes(t, tag, k, p, keep, bytes.length, empty);
 }
 
 // Parses the start tag at r.cur into the attribute table, reading on until
