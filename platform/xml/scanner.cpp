@@ -1049,6 +1049,20 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
     return (~same & care) == 0;
 }
 
+// What the short start tag scan found, as ScanStartTag sets it: the name
+// the slot k holds, no declaration, count attributes in the table.
+[[gnu::always_inline]] inline void KnownTag(Tables& t, const KnownName& k, uint32_t count, uint32_t meet,
+                                            uint32_t tagLength) noexcept {
+    t.nameHit = 1;
+    t.attributeCount = count;
+    t.declarations = 0;
+    t.localsMeet = meet;
+    t.nameLength = k.length;
+    t.prefixLength = k.prefixLength;
+    t.nameAscii = 1;
+    t.tagLength = tagLength;
+}
+
 // What ScanKnownTag sets, from the template of the tag at r.cur; the
 // element name is the one the slot k holds.
 [[gnu::always_inline]] inline void TakeTemplate(Tables& t, const TagTemplate& m, const KnownName& k, uint32_t length,
@@ -1056,14 +1070,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
     static_assert(TagTemplateAttributes <= 64, "the attribute table holds a template's attributes");
     Attribute* const attributes = t.attributes;
     for (uint32_t i = 0; i < TagTemplateAttributes; ++i) attributes[i] = m.attributes[i];
-    t.nameHit = 1;
-    t.attributeCount = m.attributeCount;
-    t.declarations = 0;
-    t.localsMeet = m.localsMeet;
-    t.nameLength = k.length;
-    t.prefixLength = k.prefixLength;
-    t.nameAscii = 1;
-    t.tagLength = length;
+    KnownTag(t, k, m.attributeCount, m.localsMeet, length);
     empty = m.empty != 0;
 }
 
@@ -1122,14 +1129,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
         ++p;
     }
     if (static_cast<size_t>(p - tag) > MaxTagBytes) return false;
-    t.nameHit = 1;
-    t.attributeCount = count;
-    t.declarations = 0;
-    t.localsMeet = meet;
-    t.nameLength = k.length;
-    t.prefixLength = k.prefixLength;
-    t.nameAscii = 1;
-    t.tagLength = static_cast<uint32_t>(p - tag);
+    KnownTag(t, k, count, meet, static_cast<uint32_t>(p - tag));
     // Only a tag that ends at its first '>' is found again by it.
     if (keep != nullptr && count > 0 && count <= TagTemplateAttributes && p - tag <= ptrdiff_t{TagTemplateBytes} &&
         static_cast<uint32_t>(p - tag) == firstEnd) {
@@ -1156,14 +1156,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
     if (p[0] == '>' || (p[0] == '/' && p[1] == '>')) {
         // No attributes at all.
         empty = p[0] == '/';
-        t.nameHit = 1;
-        t.attributeCount = 0;
-        t.declarations = 0;
-        t.localsMeet = 0;
-        t.nameLength = k.length;
-        t.prefixLength = k.prefixLength;
-        t.nameAscii = 1;
-        t.tagLength = k.length + (empty ? 3 : 2);
+        KnownTag(t, k, 0, 0, k.length + (empty ? 3 : 2));
         return true;
     }
     const TagBytes bytes = LoadTag(tag);
@@ -2209,6 +2202,17 @@ namespace {
     return ReadContentFrom(r, buffer, buffer + n, capacity, unitCount);
 }
 
+// A content read whose count units end at q, the element's end tag: the
+// cursor stops there, and nothing of the content is left.
+[[gnu::always_inline]] inline uint16_t TextEndsAt(Reader& r, const uint8_t* q, uint32_t count,
+                                                  uint32_t* unitCount) noexcept {
+    if (unitCount != nullptr) *unitCount = count;
+    r.cur = const_cast<uint8_t*>(q);
+    r.flags &= ~(AttrsValid | TextAhead);
+    r.contentPending = 0;
+    return SsReaderOk;
+}
+
 // Text with characters other than ASCII or references in it, up to its
 // element's end tag, its first n units ASCII up to q: the ASCII runs widened
 // sixteen bytes at a time, every other character and every reference
@@ -2231,12 +2235,7 @@ namespace {
             // runs into it.
             const Decoded d = DecodeUtf8(s, r.end);
             if (d.malformed || d.incomplete) break;
-            if (d.code >= 0x10000) {
-                *o++ = static_cast<char16_t>(0xD800 + ((d.code - 0x10000) >> 10));
-                *o++ = static_cast<char16_t>(0xDC00 + (d.code & 0x3FF));
-            } else {
-                *o++ = static_cast<char16_t>(d.code);
-            }
+            o = PutCode(o, d.code);
             s += d.length;
             if (o > last) break;
             continue;
@@ -2265,13 +2264,7 @@ namespace {
             if (o > last) break;
             continue;
         }
-        if (s[0] == '<' && s[1] == '/') {
-            if (unitCount != nullptr) *unitCount = static_cast<uint32_t>(o - buffer);
-            r.cur = const_cast<uint8_t*>(s);
-            r.flags &= ~(AttrsValid | TextAhead);
-            r.contentPending = 0;
-            return SsReaderOk;
-        }
+        if (s[0] == '<' && s[1] == '/') return TextEndsAt(r, s, static_cast<uint32_t>(o - buffer), unitCount);
         break;
     }
     r.cur = const_cast<uint8_t*>(s);
@@ -2295,11 +2288,7 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadContent(Reader& r, char16_t* buffer, uin
         if (q[0] == '<' && q - p <= ptrdiff_t{capacity} - 16) {
             if (q[1] == '/') {
                 WidenAscii(p, n, buffer);
-                if (unitCount != nullptr) *unitCount = n;
-                r.cur = const_cast<uint8_t*>(q);
-                r.flags &= ~(AttrsValid | TextAhead);
-                r.contentPending = 0;
-                return SsReaderOk;
+                return TextEndsAt(r, q, n, unitCount);
             }
             if (Classes[q[1]] & NameStart) return ReadContentToChild(r, buffer, q, n, capacity, unitCount);
         } else if ((q[0] >= 0x80 || q[0] == '&') && q - p <= ptrdiff_t{capacity} - 16) {
