@@ -2024,48 +2024,48 @@ namespace {
 // name its depth's slot holds; false for any other.
 // Closes the innermost open element e, at index depth, whose name the slot
 // s holds: PopElement's work, and the end tag's record with the EventFlag
-// extra added (the flags mask them off for the record), every load before
-// the first store: each store might change what a later load reads, as far
-// as the compiler knows. The cursor is the caller's, and so is
-// contentPending, which the callers have found 0.
+// extra added (the flags mask them off for the record). Each value is
+// loaded right before the one store it goes to, so that few are live at
+// once and the end tag's way saves no registers. The cursor is the
+// caller's, and so is contentPending, which the callers have found 0.
 [[gnu::always_inline]] inline void CloseInSlot(Reader& r, uint32_t depth, const OpenElement& e, const NameSlot& s,
                                                uint32_t extra, TagInfo* tag, const char16_t** localName) noexcept {
     Tables& t = *r.tables;
-    const uint64_t where = (depth + 1) | (uint64_t{e.identifier} << 32);
-    const uint64_t facts = uint64_t{SsTagEndFlag} | extra | (e.sequence << 32);
-    const uint32_t arenaMark = e.arenaMark;
-    const uint32_t bindingMark = e.bindingMark;
-    const uint64_t events = r.events + 1;
-    const uint32_t hashedDepth = std::min(r.hashedDepth, depth);
-    const uint32_t flags = r.flags & ~uint32_t{AttrsValid | PendingEnd};
-    r.flags = flags;
-    r.depth = depth;
-    r.events = events;
-    r.hashedDepth = hashedDepth;
-    t.arenaUsed = arenaMark;
-    t.bindingCount = bindingMark;
-    if (depth == 0) r.docState = DocState::Epilog;
+    if (tag != nullptr) {
+        WriteRecord(tag, (depth + 1) | (uint64_t{e.identifier} << 32),
+                    uint64_t{SsTagEndFlag} | extra | (e.sequence << 32));
+    }
     if (localName != nullptr) *localName = s.local;
-    if (tag != nullptr) WriteRecord(tag, where, facts);
+    t.arenaUsed = e.arenaMark;
+    t.bindingCount = e.bindingMark;
+    r.flags &= ~uint32_t{AttrsValid | PendingEnd};
+    r.depth = depth;
+    ++r.events;
+    if (r.hashedDepth > depth) r.hashedDepth = depth;
+    if (depth == 0) r.docState = DocState::Epilog;
 }
 
+// The name is compared before the element is looked at, and the '>' after
+// it: what is live at once fits the registers a call leaves free. Only
+// depths below NameCacheDepth have a slot.
 [[gnu::always_inline]] inline bool ReadPlainEndTag(Reader& r, const uint8_t* p, TagInfo* tag,
                                                    const char16_t** localName) noexcept {
+    if (p[0] != '<' || p[1] != '/') return false;
     const uint32_t depth = r.depth - 1;
+    if (depth >= NameCacheDepth) return false;
     Tables& t = *r.tables;
-    const OpenElement& e = t.elements[depth];
-    if (p[0] != '<' || p[1] != '/' || !(e.nameFlags & NameInSlot)) return false;
     const NameSlot& s = t.names[depth];
-    const uint32_t n = s.name.length;
-    // The '>' must be a byte read, not one behind the sentinel; with it
-    // right behind the name, the name cannot go on.
-    const uint8_t* const name = p + 2;
-    if (name + n >= r.end || name[n] != '>' ||
-        (((LoadWord(name) & s.name.masks[0]) ^ s.name.words[0]) |
-         ((LoadWord(name + 8) & s.name.masks[1]) ^ s.name.words[1])) != 0) {
+    if (((LoadWord(p + 2) & s.name.masks[0]) ^ s.name.words[0]) |
+        ((LoadWord(p + 10) & s.name.masks[1]) ^ s.name.words[1])) {
         return false;
     }
-    r.cur = const_cast<uint8_t*>(name + n + 1);
+    // The '>' must be a byte read, not one behind the sentinel; with it
+    // right behind the name, the name cannot go on.
+    const uint8_t* const close = p + 2 + s.name.length;
+    if (close >= r.end || *close != '>') return false;
+    const OpenElement& e = t.elements[depth];
+    if (!(e.nameFlags & NameInSlot)) return false;
+    r.cur = const_cast<uint8_t*>(close + 1);
     CloseInSlot(r, depth, e, s, 0, tag, localName);
     return true;
 }
