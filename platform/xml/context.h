@@ -41,6 +41,7 @@ enum Flag : uint32_t {
     InputEnded = 1u << 8,    // the host file has no more bytes
     InputFailed = 1u << 9,   // the host file failed; reported once its bytes are used up
     NoShortcuts = 1u << 10,  // option 2 set to 0: every tag and text the general way
+    TagAhead = 1u << 11,     // a content read left the parse of the start tag at aheadAt
 };
 
 struct Registration {
@@ -213,9 +214,8 @@ struct Tables {
     // next tag read takes that parse while the cursor is still at aheadAt.
     uint64_t aheadAt;       // the tag's offset in the decoded document
     int32_t aheadRegistration;
-    // Words, not bytes: a byte store may alias anything, and the tag path
+    // A word, not a byte: a byte store may alias anything, and the tag path
     // would read the tables again after it.
-    uint32_t aheadValid;
     uint32_t aheadEmpty;
     // Two of its prefixed attributes (declarations aside) may share a local
     // name: their namespaces must be compared.

@@ -102,11 +102,12 @@ inline uint64_t CursorOffset(const Reader& r) noexcept { return r.baseOffset + s
 
 // A content read stopping at the start tag at offset `at` leaves its parse
 // to the next tag read.
-inline void KeepParse(Tables& t, uint64_t at, int32_t registration, bool empty) noexcept {
+inline void KeepParse(Reader& r, uint64_t at, int32_t registration, bool empty) noexcept {
+    Tables& t = *r.tables;
     t.aheadAt = at;
     t.aheadRegistration = registration;
     t.aheadEmpty = empty;
-    t.aheadValid = 1;
+    r.flags |= TagAhead;
 }
 
 // ---- references ------------------------------------------------------------
@@ -744,18 +745,14 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
 
 // The same for the start tag at r.cur whose depth's slot holds its name,
 // resolved in the current scope (ResolvedSlot found it): its tag declares
-// nothing, its name is ASCII, its depth below NameCacheDepth. The way almost
-// every start tag goes, so only what differs from the slot is worked out,
-// every load before the first store. Moves r.cur behind the tag.
-// Plain: the caller knows that no two prefixed attributes may share a local
-// name (localsMeet is 0) and that the arena has room, so nothing here calls out and needs registers saved;
-// it delivers the tag itself, so the flags written let its attributes be asked for.
-template <bool Plain = false>
+// nothing, its name is ASCII, its depth below NameCacheDepth. Only what
+// differs from the slot is worked out, every load before the first store.
+// Moves r.cur behind the tag. (The tag reads' own way is StartInSlot.)
 [[gnu::always_inline]] inline uint16_t PushKnown(Reader& r, const NameSlot& known, bool empty,
                                                  TagEvent& event) noexcept {
     Tables& t = *r.tables;
     const uint8_t* const tag = r.cur;
-    if (!Plain && t.localsMeet) {
+    if (t.localsMeet) {
         if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
     }
     const uint32_t depth = r.depth;
@@ -767,9 +764,8 @@ template <bool Plain = false>
     const int16_t defaultRegistration = depth > 0 ? t.elements[depth - 1].defaultRegistration : int16_t{-1};
     const uint64_t scope = ScopeAt(t, depth);
     const uint64_t sequence = r.events + 1;
-    // Plain: the attributes can be asked for from here on.
-    const uint32_t flags = r.flags | (empty ? uint32_t{PendingEnd} : 0u) | (Plain ? uint32_t{AttrsValid} : 0u);
-    if (!Plain && !Reserve(t.arena, t.arenaCapacity, arenaUsed, arenaUsed + nameLength + 16, MaxArenaBytes)) {
+    const uint32_t flags = (r.flags & ~uint32_t{TagAhead}) | (empty ? uint32_t{PendingEnd} : 0u);
+    if (!Reserve(t.arena, t.arenaCapacity, arenaUsed, arenaUsed + nameLength + 16, MaxArenaBytes)) {
         return Fail(r, SsReaderLimit);
     }
     uint8_t* const arena = t.arena;
@@ -785,7 +781,6 @@ template <bool Plain = false>
     e.nameFlags = NameIsAscii | NameInSlot;
     e.scope = scope;
     t.arenaUsed = arenaUsed + nameLength;
-    t.aheadValid = 0;
     r.depth = depth + 1;
     r.events = sequence;
     r.cur = const_cast<uint8_t*>(tag + tagLength);
@@ -1194,7 +1189,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
 // ShortcutsOn: the caller is on a way that only option 2 left on opens.
 template <bool ShortcutsOn = false>
 [[gnu::always_inline]] inline uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
-    r.tables->aheadValid = 0;
+    r.flags &= ~TagAhead;
     if ((ShortcutsOn || !(r.flags & NoShortcuts)) && ScanKnownTag(r, empty)) return SsReaderOk;
     return ParseAnyStartTag(r, empty);
 }
@@ -1657,7 +1652,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                     // A child of a registered namespace ends the content: the
                     // next tag read reports it, from this parse.
                     if (registration >= 0) {
-                        KeepParse(t, CursorOffset(r), registration, empty);
+                        KeepParse(r, CursorOffset(r), registration, empty);
                         return SsReaderOk;
                     }
                     if (const uint16_t result = PushElement(r, r.cur, registration)) return result;
@@ -1741,7 +1736,7 @@ enum class Parsed : uint8_t { No, Here, Ahead };
     if (parsed == Parsed::No) {
         if (const uint16_t result = ParseStartTag(r, empty)) return result;
     }
-    t.aheadValid = 0;
+    r.flags &= ~TagAhead;
     const uint8_t* const tag = r.cur;
     const uint32_t extra = empty ? uint32_t{EventEmpty} : 0u;
     const NameSlot* const known = (r.flags & NoShortcuts) ? nullptr : ResolvedSlot(r);
@@ -1756,7 +1751,7 @@ enum class Parsed : uint8_t { No, Here, Ahead };
 // The same, a content read's parse taken when it stopped here.
 [[gnu::always_inline]] inline uint16_t StartElement(Reader& r, TagEvent& event) noexcept {
     const Tables& t = *r.tables;
-    if (t.aheadValid && t.aheadAt == CursorOffset(r)) return OpenStartTag(r, event, Parsed::Ahead, t.aheadEmpty);
+    if ((r.flags & TagAhead) && t.aheadAt == CursorOffset(r)) return OpenStartTag(r, event, Parsed::Ahead, t.aheadEmpty);
     return OpenStartTag(r, event, Parsed::No, false);
 }
 
@@ -1888,7 +1883,7 @@ void ResetDocument(Reader& r, bool tablesCleared) noexcept {
     t.declarations = 0;
     t.valueUsed = 0;
     t.nameHit = 0;
-    t.aheadValid = 0;
+    r.flags &= ~TagAhead;
     if (tablesCleared) return;
     std::memset(static_cast<void*>(t.names), 0, sizeof t.names);
     std::memset(static_cast<void*>(t.book), 0, sizeof t.book);
@@ -1974,7 +1969,7 @@ namespace {
                                                                         bool empty) noexcept {
     TagEvent event{};
     if (parsed == Parsed::No) {
-        r.tables->aheadValid = 0;
+        r.flags &= ~TagAhead;
         if (const uint16_t result = ParseAnyStartTag(r, empty)) return result;
         parsed = Parsed::Here;
     }
@@ -1983,45 +1978,91 @@ namespace {
     return Deliver(r, event, tag, localName);
 }
 
-// The start tag at r.cur, inside the root. Its own function: inlined, its
-// register saves would fall on every end tag too. Here go the tags written
-// as their kind was last time at their depth, in the same scope: the slot
-// has the name resolved and in UTF-16.
+// The start tag at r.cur, resolved in its depth's slot known in the current
+// scope, as PushKnown pushes it, delivered: what Deliver does, less
+// what the callers have seen to (contentPending is 0, localsMeet is 0, the
+// arena has room). Each value is loaded right before the one store it goes
+// to, so that few are live at once and the way saves few registers.
+[[gnu::always_inline]] inline uint16_t StartInSlot(Reader& r, const NameSlot& known, bool empty, TagInfo* tag,
+                                                   const char16_t** localName) noexcept {
+    Tables& t = *r.tables;
+    const uint32_t depth = r.depth;
+    if (tag != nullptr) {
+        WriteRecord(tag, (depth + 1) | (uint64_t{known.identifier} << 32),
+                    (empty ? uint64_t{EventEmpty} : 0u) | ((r.events + 1) << 32));
+    }
+    if (localName != nullptr) *localName = known.local;
+    OpenElement& e = t.elements[depth];
+    const OpenElement& parent = t.elements[depth - 1];  // the callers read inside the root
+    e.defaultRegistration = parent.defaultRegistration;
+    e.scope = parent.scope;
+    e.identifier = known.identifier;
+    e.registration = static_cast<int16_t>(known.registration);
+    e.nameFlags = NameIsAscii | NameInSlot;
+    e.localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
+    e.bindingMark = t.bindingCount;
+    const uint64_t sequence = r.events + 1;
+    e.sequence = sequence;
+    r.events = sequence;
+    r.depth = depth + 1;
+    const uint32_t nameLength = t.nameLength;
+    e.nameLength = nameLength;
+    const size_t arenaUsed = t.arenaUsed;
+    e.arenaMark = static_cast<uint32_t>(arenaUsed);
+    t.arenaUsed = arenaUsed + nameLength;
+    t.valueUsed = 0;
+    const uint8_t* const bytes = r.cur;
+    r.cur = const_cast<uint8_t*>(bytes + t.tagLength);
+    // The attributes can be asked for from here on.
+    r.flags = (r.flags & ~uint32_t{TagAhead}) | (empty ? uint32_t{PendingEnd} : 0u) | uint32_t{AttrsValid};
+    // A byte store: last, as it may alias everything above.
+    CopyPadded(t.arena + arenaUsed, bytes + 1, nameLength);
+    return SsReaderOk;
+}
+
+// Whether the start tag at r.cur, its name in the slot known, can go the
+// slot's way: the arena's room is for a name of the slot's 16 bytes at
+// most, and the 16 behind it.
+[[gnu::always_inline]] inline bool TakesSlotWay(const Tables& t, const NameSlot* known) noexcept {
+    return known != nullptr && !t.localsMeet && t.arenaUsed + 2 * NameCacheBytes <= t.arenaCapacity;
+}
+
+// The start tag at r.cur, parsed by the content read that stopped at it.
+// Its own function, so that it saves none of the registers the scan needs.
+[[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadAheadStartTag(Reader& r, TagInfo* tag,
+                                                                      const char16_t** localName) noexcept {
+    const Tables& t = *r.tables;
+    const bool empty = t.aheadEmpty != 0;
+    const NameSlot* const known = ResolvedSlot(r);
+    if (!TakesSlotWay(t, known)) {
+        r.flags &= ~AttrsValid;
+        return ReadUnusualStartTag(r, tag, localName, Parsed::Ahead, empty);
+    }
+    return StartInSlot(r, *known, empty, tag, localName);
+}
+
+// The start tag at r.cur, inside the root, unparsed. Its own function:
+// inlined, its register saves would fall on every end tag too. Here go the
+// tags written as their kind was last time at their depth, in the same
+// scope: the slot has the name resolved and in UTF-16.
 [[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadStartTag(Reader& r, TagInfo* tag,
                                                                  const char16_t** localName) noexcept {
     Tables& t = *r.tables;
     bool empty = false;
-    Parsed parsed = Parsed::Here;
-    const NameSlot* known = nullptr;
-    if (t.aheadValid && t.aheadAt == CursorOffset(r)) {
-        parsed = Parsed::Ahead;
-        empty = t.aheadEmpty;
-        known = ResolvedSlot(r);
-    } else if (ScanKnownTag(r, empty)) {
-        // The short scan found the name in its slot, and no declaration.
-        const NameSlot& s = t.names[r.depth];
-        if (s.generation == ScopeAt(t, r.depth)) known = &s;
-    } else {
-        parsed = Parsed::No;
-    }
-    // The arena's room: for a name of the slot's 16 bytes at most, and the
-    // 16 behind it.
-    if (known == nullptr || t.localsMeet || t.arenaUsed + 2 * NameCacheBytes > t.arenaCapacity) {
+    if (!ScanKnownTag(r, empty)) {
         r.flags &= ~AttrsValid;
-        return ReadUnusualStartTag(r, tag, localName, parsed, empty);
+        return ReadUnusualStartTag(r, tag, localName, Parsed::No, false);
     }
-    // What Deliver does, less what the caller has seen to: contentPending
-    // is 0, and the flags PushKnown writes take AttrsValid.
-    TagEvent event{};
-    (void)PushKnown<true>(r, *known, empty, event);
-    if (localName != nullptr) *localName = event.wide;
-    if (tag != nullptr) WriteRecord(tag, event.where, event.facts & ~uint64_t{EventAscii});
-    t.valueUsed = 0;
-    return SsReaderOk;
+    // The short scan found the name in its slot, and no declaration.
+    const NameSlot& s = t.names[r.depth];
+    const NameSlot* const known = s.generation == ScopeAt(t, r.depth) ? &s : nullptr;
+    if (!TakesSlotWay(t, known)) {
+        r.flags &= ~AttrsValid;
+        return ReadUnusualStartTag(r, tag, localName, Parsed::Here, empty);
+    }
+    return StartInSlot(r, *known, empty, tag, localName);
 }
 
-// The end tag at p, written "</name>", closing the innermost element whose
-// name its depth's slot holds; false for any other.
 // Closes the innermost open element e, at index depth, whose name the slot
 // s holds: PopElement's work, and the end tag's record with the EventFlag
 // extra added (the flags mask them off for the record). Each value is
@@ -2045,8 +2086,9 @@ namespace {
     if (depth == 0) r.docState = DocState::Epilog;
 }
 
-// The name is compared before the element is looked at, and the '>' after
-// it: what is live at once fits the registers a call leaves free. Only
+// The end tag at p, written "</name>", closing the innermost element whose
+// name its depth's slot holds; false for any other. The name is compared
+// before the element is looked at, and the '>' after it: what is live at once fits the registers a call leaves free. Only
 // depths below NameCacheDepth have a slot.
 [[gnu::always_inline]] inline bool ReadPlainEndTag(Reader& r, const uint8_t* p, TagInfo* tag,
                                                    const char16_t** localName) noexcept {
@@ -2103,6 +2145,10 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const c
     if (r.depth == 0 || r.failure != 0) return ReadAnyTag(r, tag, localName);
     const uint32_t flags = r.flags & (PendingEnd | TextAhead | InContent | InCdata | NoShortcuts);
     if ((flags | r.contentPending) == 0) {
+        if ((r.flags & TagAhead) && r.tables->aheadAt == CursorOffset(r)) {
+            // The start tag a content read stopped at, parsed already.
+            return ReadAheadStartTag(r, tag, localName);
+        }
         const uint8_t* const p = SkipSpaces(r.cur);
         // A start tag behind white space (which passes silently): straight
         // to the element, without the general loop's dispatch.
@@ -2194,7 +2240,7 @@ namespace {
     }
     const int32_t registration = ElementRegistration(r, r.cur);
     if (registration >= 0) {
-        KeepParse(*r.tables, CursorOffset(r), registration, empty);
+        KeepParse(r, CursorOffset(r), registration, empty);
         if (unitCount != nullptr) *unitCount = n;
         r.contentPending = 0;
         return SsReaderOk;
