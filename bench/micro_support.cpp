@@ -224,12 +224,6 @@ void ReaderBlock::End() {
     started_ = false;
 }
 
-bool ReaderBlock::ContentPending() const {
-    uint32_t pending;
-    std::memcpy(&pending, proc_->ReaderContext + SsContentPendingOffset, sizeof pending);
-    return pending != 0;
-}
-
 const EntryTable& Filter() {
     static const EntryTable table = [] {
         EntryTable t;

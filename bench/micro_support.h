@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,13 @@ public:
 
     void* Reader() { return proc_ != nullptr ? proc_->ReaderContext : nullptr; }
     ProcBlock* Proc() { return proc_; }
-    bool ContentPending() const;
+    // Read where the filter reads it, without a call: the walks test it
+    // after every content read.
+    bool ContentPending() const {
+        uint32_t pending;
+        std::memcpy(&pending, proc_->ReaderContext + SsContentPendingOffset, sizeof pending);
+        return pending != 0;
+    }
 
 private:
     ProcBlock* proc_ = nullptr;

@@ -42,6 +42,7 @@ enum Flag : uint32_t {
     InputFailed = 1u << 9,   // the host file failed; reported once its bytes are used up
     NoShortcuts = 1u << 10,  // option 2 set to 0: every tag and text the general way
     TagAhead = 1u << 11,     // a content read left the parse of the start tag at aheadAt
+    GeneralOnly = 1u << 12,  // outside the root, or failed: depth is 0 or failure is not
 };
 
 struct Registration {

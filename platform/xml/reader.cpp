@@ -262,6 +262,7 @@ uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
     if ((r.flags & Strict) && ((r.flags & LenientStart) || !CheckStrict(r))) return Refuse(r);
     if (const uint16_t result = WalkTo(r, want.events, want.offset)) return Refuse(r, result);
     r.failure = 0;
+    if (r.depth > 0) r.flags &= ~GeneralOnly;
     if (want.flags & SnapTextAhead) {
         r.flags |= TextAhead;
         r.contentPending = 1;

@@ -670,6 +670,17 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     return m.scope;
 }
 
+// The root opens and closes: inside it, and with no failure, the tag and
+// content reads take their own ways.
+inline void Enter(Reader& r) noexcept {
+    r.docState = DocState::Root;
+    if (r.failure == 0) r.flags &= ~GeneralOnly;
+}
+inline void Leave(Reader& r) noexcept {
+    r.docState = DocState::Epilog;
+    r.flags |= GeneralOnly;
+}
+
 // Makes the current start tag the innermost open element: its name and its
 // declarations go to the arena, its identifier is looked up once.
 // With event, also builds the start tag's event (EventFlag extra added)
@@ -734,7 +745,7 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     r.depth = depth + 1;
     const uint64_t sequence = ++r.events;
     e.sequence = sequence;
-    r.docState = DocState::Root;
+    if (depth == 0) Enter(r);
     if (event != nullptr) {
         *event = TagEvent{local, localLength, identifier, depth + 1, static_cast<uint32_t>(sequence),
                           extra | AsciiFlag(flags)};
@@ -790,7 +801,7 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     event.wide = known.local;
     // The root's slot is emptied with each document, so this is never the
     // root; the state is kept right all the same.
-    if (depth == 0) r.docState = DocState::Root;
+    if (depth == 0) Enter(r);
     // A byte store: last, as it may alias everything above.
     CopyPadded(arena + arenaUsed, tag + 1, nameLength);
     return SsReaderOk;
@@ -805,7 +816,7 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
     t.bindingCount = e.bindingMark;
     ++r.events;
     if (r.hashedDepth > r.depth) r.hashedDepth = r.depth;
-    if (r.depth == 0) r.docState = DocState::Epilog;
+    if (r.depth == 0) Leave(r);
 }
 
 // ---- tags ------------------------------------------------------------------
@@ -1861,7 +1872,7 @@ enum class Parsed : uint8_t { No, Here, Ahead };
 uint16_t Fail(Reader& r, uint16_t code) noexcept {
     if (r.failure == 0) r.failure = code;
     r.pendingLow = 0;
-    r.flags &= ~(PendingEnd | TextAhead | InContent | InCdata | AttrsValid);
+    r.flags = (r.flags & ~(PendingEnd | TextAhead | InContent | InCdata | AttrsValid)) | GeneralOnly;
     r.contentPending = 0;
     return r.failure;
 }
@@ -1873,7 +1884,7 @@ void ResetDocument(Reader& r, bool tablesCleared) noexcept {
     r.contentBase = 0;
     r.failure = 0;
     r.docState = DocState::Prolog;
-    r.flags &= Strict | NoShortcuts;
+    r.flags = (r.flags & (Strict | NoShortcuts)) | GeneralOnly;
     r.contentPending = 0;
     r.pendingLow = 0;
     r.hashedDepth = 0;
@@ -1883,7 +1894,6 @@ void ResetDocument(Reader& r, bool tablesCleared) noexcept {
     t.declarations = 0;
     t.valueUsed = 0;
     t.nameHit = 0;
-    r.flags &= ~TagAhead;
     if (tablesCleared) return;
     std::memset(static_cast<void*>(t.names), 0, sizeof t.names);
     std::memset(static_cast<void*>(t.book), 0, sizeof t.book);
@@ -2083,7 +2093,7 @@ namespace {
     r.depth = depth;
     ++r.events;
     if (r.hashedDepth > depth) r.hashedDepth = depth;
-    if (depth == 0) r.docState = DocState::Epilog;
+    if (depth == 0) Leave(r);
 }
 
 // The end tag at p, written "</name>", closing the innermost element whose
@@ -2142,8 +2152,7 @@ namespace {
 // more than such a tag's work); everything else goes to the general loop.
 // Like it, it holds no array for the stack protector to guard.
 SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
-    if (r.depth == 0 || r.failure != 0) return ReadAnyTag(r, tag, localName);
-    const uint32_t flags = r.flags & (PendingEnd | TextAhead | InContent | InCdata | NoShortcuts);
+    const uint32_t flags = r.flags & (PendingEnd | TextAhead | InContent | InCdata | NoShortcuts | GeneralOnly);
     if ((flags | r.contentPending) == 0) {
         if ((r.flags & TagAhead) && r.tables->aheadAt == CursorOffset(r)) {
             // The start tag a content read stopped at, parsed already.
@@ -2325,8 +2334,8 @@ namespace {
 // saves no registers; everything else goes to the functions above.
 SHEETSTREAM_NO_STACK_CHECK uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity,
                                                 uint32_t* unitCount) noexcept {
-    if (((r.flags & (PendingEnd | InContent | InCdata | NoShortcuts)) | r.failure | r.pendingLow) == 0 &&
-        r.depth > 0 && buffer != nullptr) {
+    if (((r.flags & (PendingEnd | InContent | InCdata | NoShortcuts | GeneralOnly)) | r.pendingLow) == 0 &&
+        buffer != nullptr) {
         const uint8_t* const p = r.cur;
         const uint8_t* const q = FindAsciiTextStop(p);
         const auto n = static_cast<uint32_t>(q - p);
