@@ -272,8 +272,10 @@ struct Reader {
     uint16_t failure;      // once set, every call answers it
     DocState docState;
     Encoding encoding;
-    uint64_t magic;
-    Reader* self;  // a copied working area is not a started reader
+    // ContextMagic mixed with the area's own address: a copied working area
+    // is not a started reader, and one word tells both.
+    uint64_t seal;
+    uint64_t reserved104;
     // A piece of one unit cannot hold a pair: its second half waits here.
     char16_t pendingLow;
     uint16_t reserved114;

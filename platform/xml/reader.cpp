@@ -52,10 +52,12 @@ constexpr size_t ValueUnits = 16384;
 
 // The working area holds a started reader only if it says so and sits where
 // it was started: a copy of another block's area is not one.
+inline uint64_t SealOf(const Reader* r) noexcept { return ContextMagic ^ reinterpret_cast<uintptr_t>(r); }
+
 Reader* Started(void* R) noexcept {
     if (R == nullptr) return nullptr;
     auto* r = static_cast<Reader*>(R);
-    if (r->magic != ContextMagic || r->self != r) return nullptr;
+    if (r->seal != SealOf(r)) return nullptr;
     return r;
 }
 
@@ -109,8 +111,7 @@ uint16_t Start(void* R, HostFile* file) noexcept {
     for (auto& m : t->templates) std::memset(m.bytes, 0, sizeof m.bytes);
     for (auto& m : t->scopes) m.scope = 0;
     r.tables = t;
-    r.magic = ContextMagic;
-    r.self = &r;
+    r.seal = SealOf(&r);
     r.base = static_cast<uint8_t*>(Take(InputBytes + Padding));
     t->raw = static_cast<uint8_t*>(Take(RawBytes + Padding));
     t->index = static_cast<IndexSlot*>(Take(sizeof(IndexSlot) * IndexSlots));

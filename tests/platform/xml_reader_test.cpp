@@ -806,21 +806,32 @@ TEST(XmlReaderHeap, RestartWithoutEndReleasesTheFirstDocument) {
     EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
 }
 
+// A block that never started, and a copy of a started one's working area
+// (which must not reach the original's memory).
 TEST(XmlReaderHeap, CallsOnABlockThatNeverStartedFailSafely) {
-    ProcBlock proc{};
-    void* R = proc.ReaderContext;
-    TagInfo tag{};
-    const SsChar16* text = nullptr;
-    uint32_t count = 9;
-    EXPECT_NE(UTXMLReadNextTag(R, &tag, &text), SsReaderOk);
-    EXPECT_NE(UTXMLReadContent(R, 1, nullptr, 0, &count), SsReaderOk);
-    EXPECT_EQ(count, 0u);
-    EXPECT_NE(UTXMLSkipContent(R), SsReaderOk);
-    EXPECT_NE(UTXMLGetAttribute(R, 200, "Name", &text, &count), SsReaderOk);
-    EXPECT_NE(UTXMLSkipTag(R, tag), SsReaderOk);
-    EXPECT_NE(UTXMLGetStateInfo(R, &proc), SsReaderOk);
-    EXPECT_NE(UTXMLRestoreStateInfo(R, &proc), SsReaderOk);
-    EXPECT_NE(UTXMLAddTagMap(R, Ss, 100, 200, nullptr, 0), SsReaderOk);
+    ReaderHarness started(Workbook("<Row/>"));
+    ASSERT_EQ(started.Start(), SsReaderOk);
+    ProcBlock copied{};
+    std::memcpy(copied.ReaderContext, started.Reader(), SsReaderContextBytes);
+    for (const bool copy : {false, true}) {
+        ProcBlock zeroed{};
+        ProcBlock& proc = copy ? copied : zeroed;
+        void* R = proc.ReaderContext;
+        TagInfo tag{};
+        const SsChar16* text = nullptr;
+        uint32_t count = 9;
+        EXPECT_NE(UTXMLReadNextTag(R, &tag, &text), SsReaderOk) << copy;
+        EXPECT_NE(UTXMLReadContent(R, 1, nullptr, 0, &count), SsReaderOk) << copy;
+        EXPECT_EQ(count, 0u);
+        EXPECT_NE(UTXMLSkipContent(R), SsReaderOk) << copy;
+        EXPECT_NE(UTXMLGetAttribute(R, 200, "Name", &text, &count), SsReaderOk) << copy;
+        EXPECT_NE(UTXMLSkipTag(R, tag), SsReaderOk) << copy;
+        EXPECT_NE(UTXMLGetStateInfo(R, &proc), SsReaderOk) << copy;
+        EXPECT_NE(UTXMLRestoreStateInfo(R, &proc), SsReaderOk) << copy;
+        EXPECT_NE(UTXMLAddTagMap(R, Ss, 100, 200, nullptr, 0), SsReaderOk) << copy;
+        EXPECT_EQ(UTXMLDeInit(R), SsReaderOk) << copy;
+    }
+    EXPECT_EQ(Describe(started.Next()), "<Workbook 0>") << "the original reads on";
 }
 
 TEST(XmlReaderTagMaps, LateRegistrationIsRefusedAndOptionsAreHarmless) {
