@@ -754,11 +754,56 @@ inline void Leave(Reader& r) noexcept {
     return SsReaderOk;
 }
 
-// The same for the start tag at r.cur whose depth's slot holds its name,
-// resolved in the current scope (ResolvedSlot found it): its tag declares
-// nothing, its name is ASCII, its depth below NameCacheDepth. Only what
-// differs from the slot is worked out, every load before the first store.
-// Moves r.cur behind the tag. (The tag reads' own way is StartInSlot.)
+// The start tag at r.cur, whose depth's slot known holds its name resolved
+// in the current scope (ResolvedSlot found it), becomes the innermost open
+// element: its tag declares nothing, its name is ASCII, its depth below
+// NameCacheDepth, and the arena has room for it. Only what differs from the
+// slot is worked out, each value loaded right before the one store it goes
+// to, so that few are live at once and the tag reads' way saves few
+// registers. Moves r.cur behind the tag; flags go to r.flags with
+// PendingEnd for an empty element. Answers the element's event number.
+// InRoot: the caller reads inside the root. The root's slot is emptied with
+// each document, so the root never comes here; the state is kept right for
+// it all the same.
+template <bool InRoot>
+[[gnu::always_inline]] inline uint64_t PushInSlot(Reader& r, const NameSlot& known, bool empty,
+                                                  uint32_t flags) noexcept {
+    Tables& t = *r.tables;
+    const uint32_t depth = r.depth;
+    OpenElement& e = t.elements[depth];
+    if (InRoot || depth > 0) {
+        const OpenElement& parent = t.elements[depth - 1];
+        e.defaultRegistration = parent.defaultRegistration;
+        e.scope = parent.scope;
+    } else {
+        e.defaultRegistration = -1;
+        e.scope = 0;
+    }
+    e.identifier = known.identifier;
+    e.registration = static_cast<int16_t>(known.registration);
+    e.nameFlags = NameIsAscii | NameInSlot;
+    e.localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
+    e.bindingMark = t.bindingCount;
+    const uint64_t sequence = r.events + 1;
+    e.sequence = sequence;
+    r.events = sequence;
+    r.depth = depth + 1;
+    const uint32_t nameLength = t.nameLength;
+    e.nameLength = nameLength;
+    const size_t arenaUsed = t.arenaUsed;
+    e.arenaMark = static_cast<uint32_t>(arenaUsed);
+    t.arenaUsed = arenaUsed + nameLength;
+    const uint8_t* const bytes = r.cur;
+    r.cur = const_cast<uint8_t*>(bytes + t.tagLength);
+    r.flags = (r.flags & ~uint32_t{TagAhead}) | (empty ? uint32_t{PendingEnd} : 0u) | flags;
+    if (!InRoot && depth == 0) Enter(r);
+    // A byte store: last, as it may alias everything above.
+    CopyPadded(t.arena + arenaUsed, bytes + 1, nameLength);
+    return sequence;
+}
+
+// The same, for the general loop: two prefixed attributes may share a local
+// name, and the arena may need to grow. With the start tag's event.
 [[gnu::always_inline]] inline uint16_t PushKnown(Reader& r, const NameSlot& known, bool empty,
                                                  TagEvent& event) noexcept {
     Tables& t = *r.tables;
@@ -766,44 +811,16 @@ inline void Leave(Reader& r) noexcept {
     if (t.localsMeet) {
         if (const uint16_t result = CheckExpandedNames(r, tag)) return result;
     }
-    const uint32_t depth = r.depth;
-    const uint32_t nameLength = t.nameLength;
-    const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
-    const uint32_t tagLength = t.tagLength;
-    const size_t arenaUsed = t.arenaUsed;
-    const uint32_t bindingCount = t.bindingCount;
-    const int16_t defaultRegistration = depth > 0 ? t.elements[depth - 1].defaultRegistration : int16_t{-1};
-    const uint64_t scope = ScopeAt(t, depth);
-    const uint64_t sequence = r.events + 1;
-    const uint32_t flags = (r.flags & ~uint32_t{TagAhead}) | (empty ? uint32_t{PendingEnd} : 0u);
-    if (!Reserve(t.arena, t.arenaCapacity, arenaUsed, arenaUsed + nameLength + 16, MaxArenaBytes)) {
+    if (!Reserve(t.arena, t.arenaCapacity, t.arenaUsed, t.arenaUsed + t.nameLength + 16, MaxArenaBytes)) {
         return Fail(r, SsReaderLimit);
     }
-    uint8_t* const arena = t.arena;
-    OpenElement& e = t.elements[depth];
-    e.sequence = sequence;
-    e.nameLength = nameLength;
-    e.localSkip = localSkip;
-    e.arenaMark = static_cast<uint32_t>(arenaUsed);
-    e.bindingMark = bindingCount;
-    e.identifier = known.identifier;
-    e.registration = static_cast<int16_t>(known.registration);
-    e.defaultRegistration = defaultRegistration;
-    e.nameFlags = NameIsAscii | NameInSlot;
-    e.scope = scope;
-    t.arenaUsed = arenaUsed + nameLength;
-    r.depth = depth + 1;
-    r.events = sequence;
-    r.cur = const_cast<uint8_t*>(tag + tagLength);
-    r.flags = flags;
-    event = TagEvent{tag + 1 + localSkip, nameLength - localSkip, known.identifier, depth + 1,
+    const uint32_t level = r.depth + 1;
+    const uint32_t nameLength = t.nameLength;
+    const uint32_t localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
+    const uint64_t sequence = PushInSlot<false>(r, known, empty, 0);
+    event = TagEvent{tag + 1 + localSkip, nameLength - localSkip, known.identifier, level,
                      static_cast<uint32_t>(sequence), (empty ? uint32_t{EventEmpty} : 0u) | EventAscii};
     event.wide = known.local;
-    // The root's slot is emptied with each document, so this is never the
-    // root; the state is kept right all the same.
-    if (depth == 0) Enter(r);
-    // A byte store: last, as it may alias everything above.
-    CopyPadded(arena + arenaUsed, tag + 1, nameLength);
     return SsReaderOk;
 }
 
@@ -1989,44 +2006,19 @@ namespace {
 }
 
 // The start tag at r.cur, resolved in its depth's slot known in the current
-// scope, as PushKnown pushes it, delivered: what Deliver does, less
-// what the callers have seen to (contentPending is 0, localsMeet is 0, the
-// arena has room). Each value is loaded right before the one store it goes
-// to, so that few are live at once and the way saves few registers.
+// scope, pushed by PushInSlot and delivered: what Deliver does, less what
+// the callers have seen to (contentPending is 0, localsMeet is 0, the arena
+// has room).
 [[gnu::always_inline]] inline uint16_t StartInSlot(Reader& r, const NameSlot& known, bool empty, TagInfo* tag,
                                                    const char16_t** localName) noexcept {
-    Tables& t = *r.tables;
-    const uint32_t depth = r.depth;
     if (tag != nullptr) {
-        WriteRecord(tag, (depth + 1) | (uint64_t{known.identifier} << 32),
+        WriteRecord(tag, (r.depth + 1) | (uint64_t{known.identifier} << 32),
                     (empty ? uint64_t{EventEmpty} : 0u) | ((r.events + 1) << 32));
     }
     if (localName != nullptr) *localName = known.local;
-    OpenElement& e = t.elements[depth];
-    const OpenElement& parent = t.elements[depth - 1];  // the callers read inside the root
-    e.defaultRegistration = parent.defaultRegistration;
-    e.scope = parent.scope;
-    e.identifier = known.identifier;
-    e.registration = static_cast<int16_t>(known.registration);
-    e.nameFlags = NameIsAscii | NameInSlot;
-    e.localSkip = t.prefixLength > 0 ? t.prefixLength + 1 : 0;
-    e.bindingMark = t.bindingCount;
-    const uint64_t sequence = r.events + 1;
-    e.sequence = sequence;
-    r.events = sequence;
-    r.depth = depth + 1;
-    const uint32_t nameLength = t.nameLength;
-    e.nameLength = nameLength;
-    const size_t arenaUsed = t.arenaUsed;
-    e.arenaMark = static_cast<uint32_t>(arenaUsed);
-    t.arenaUsed = arenaUsed + nameLength;
-    t.valueUsed = 0;
-    const uint8_t* const bytes = r.cur;
-    r.cur = const_cast<uint8_t*>(bytes + t.tagLength);
     // The attributes can be asked for from here on.
-    r.flags = (r.flags & ~uint32_t{TagAhead}) | (empty ? uint32_t{PendingEnd} : 0u) | uint32_t{AttrsValid};
-    // A byte store: last, as it may alias everything above.
-    CopyPadded(t.arena + arenaUsed, bytes + 1, nameLength);
+    (void)PushInSlot<true>(r, known, empty, AttrsValid);
+    r.tables->valueUsed = 0;
     return SsReaderOk;
 }
 
