@@ -350,8 +350,9 @@ uint16_t StartInput(Reader& r) noexcept {
     r.cur = r.base;
     r.checked = r.base;
 
-    // Leniency: white space and extra byte order marks before the first
-    // markup, as some writers put them before the declaration.
+    // Leniency: white space and extra byte order marks before the
+    // declaration, where some writers put them. Extra marks before anything
+    // else are characters no prolog may hold.
     const uint8_t* p = r.base;
     bool extraBom = false;
     for (;;) {
@@ -365,6 +366,7 @@ uint16_t StartInput(Reader& r) noexcept {
         }
     }
     const bool declared = StartsWith(p, "<?xml") && IsSpace(p[5]);
+    if (extraBom && !declared) return SsReaderMalformed;
     if (extraBom || (declared && p != r.base)) r.flags |= LenientStart;
 
     if (declared) {

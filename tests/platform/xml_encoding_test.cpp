@@ -231,6 +231,8 @@ TEST(XmlReaderLeniency, AcceptsNothingBroader) {
         "<r\x01/>",                           // a control character in markup
         "<?xml version=\"1.0\"?> <?xml version=\"1.0\"?><r/>",  // a second declaration
         "<r><!-- \x01 -- --></r>",            // "--" in a comment
+        "\xEF\xBB\xBF\xEF\xBB\xBF<r/>",       // extra byte order marks, no declaration behind them
+        " \xEF\xBB\xBF<?pi?><r/>",             // ... after white space, before a processing instruction
     };
     for (const char* xml : cases) {
         SCOPED_TRACE(xml);
