@@ -121,6 +121,8 @@ private:
         if (error == nullptr || error->level < XML_ERR_ERROR || !outcome.error.empty()) return;
         outcome.wellFormed = false;
         outcome.errorLine = error->line;
+        outcome.errorDomain = error->domain;
+        outcome.errorCode = error->code;
         outcome.error = error->message == nullptr ? "error" : error->message;
         while (!outcome.error.empty() && outcome.error.back() == '\n') outcome.error.pop_back();
     }
@@ -357,6 +359,54 @@ std::vector<std::vector<AttributeQuery>> AttributeQueries(const TagWalkModel& mo
     return queries;
 }
 
+namespace {
+
+// The Unicode standard's well-formed byte sequences (its table 3-7): the
+// second byte's range depends on the first, every later one is 80..BF.
+struct SequenceForm {
+    unsigned char first, last, secondLow, secondHigh;
+    size_t length;
+};
+constexpr SequenceForm SequenceForms[] = {
+    {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+    {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+    {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+};
+
+// How many leading bytes of s (non-empty) agree with some well-formed
+// sequence: the maximal subpart that one U+FFFD stands for, at least 1.
+size_t MaximalSubpart(std::string_view s) {
+    const auto at = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    for (const auto& form : SequenceForms) {
+        if (at(0) < form.first || at(0) > form.last) continue;
+        size_t i = 1;
+        for (; i < form.length && i < s.size(); ++i) {
+            const unsigned char low = i == 1 ? form.secondLow : 0x80;
+            const unsigned char high = i == 1 ? form.secondHigh : 0xBF;
+            if (at(i) < low || at(i) > high) break;
+        }
+        return i;
+    }
+    return 1;
+}
+
+// The length of the well-formed sequence at the start of s, 0 when there is
+// none there. U+FFFE and U+FFFF count as none: no XML document holds them,
+// and the reader delivers them as U+FFFD too.
+size_t WellFormedUtf8Length(std::string_view s) {
+    const size_t subpart = MaximalSubpart(s);
+    for (const auto& form : SequenceForms) {
+        const auto b0 = static_cast<unsigned char>(s[0]);
+        if (b0 < form.first || b0 > form.last) continue;
+        if (subpart != form.length) return 0;
+        if (s.substr(0, 3) == "\xEF\xBF\xBE" || s.substr(0, 3) == "\xEF\xBF\xBF") return 0;
+        return subpart;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
     std::string_view rest = bytes;
     if (repairs & StripBeforeDeclaration) {
@@ -372,10 +422,10 @@ std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
         }
         if (rest.substr(i, 5) == "<?xml") rest = rest.substr(i);
     }
-    if (!(repairs & PlaceholderControls)) return std::string(rest);
+    if (!(repairs & (PlaceholderControls | ReplaceMalformedUtf8))) return std::string(rest);
 
     // A document that already holds the placeholders could not be undone.
-    if (rest.find("\xEF\x9C") != std::string_view::npos) return {};
+    if ((repairs & PlaceholderControls) && rest.find("\xEF\x9C") != std::string_view::npos) return {};
     std::string out;
     out.reserve(rest.size());
     auto reference = [&out](unsigned c) {
@@ -387,8 +437,24 @@ std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
         std::snprintf(buffer, sizeof buffer, "&#x%X;", PlaceholderBase + c);
         out += buffer;
     };
+    bool inCdata = false;
     for (size_t i = 0; i < rest.size(); ++i) {
         const auto byte = static_cast<unsigned char>(rest[i]);
+        if (byte >= 0x80 && (repairs & ReplaceMalformedUtf8)) {
+            const size_t length = WellFormedUtf8Length(rest.substr(i));
+            if (length > 0) {
+                out += rest.substr(i, length);
+                i += length - 1;
+            } else {
+                out += "\xEF\xBF\xBD";
+                i += MaximalSubpart(rest.substr(i)) - 1;
+            }
+            continue;
+        }
+        if (!(repairs & PlaceholderControls)) {
+            out += rest[i];
+            continue;
+        }
         if (IsControl(byte)) {
             // Raw stays raw, so CDATA and comments keep their meaning.
             if (byte == 0) {
@@ -399,7 +465,13 @@ std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
             }
             continue;
         }
-        if (byte == '&' && rest.substr(i, 2) == "&#") {
+        // Inside CDATA a reference is text as written.
+        if (rest.substr(i, 9) == "<![CDATA[") {
+            inCdata = true;
+        } else if (inCdata && rest.substr(i, 3) == "]]>") {
+            inCdata = false;
+        }
+        if (byte == '&' && !inCdata && rest.substr(i, 2) == "&#") {
             const bool hex = rest.substr(i, 3) == "&#x";
             size_t j = i + (hex ? 3 : 2);
             unsigned value = 0;

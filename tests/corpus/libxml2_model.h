@@ -18,6 +18,10 @@ struct LibxmlOutcome {
     bool wellFormed = true;
     int errorLine = 0;
     std::string error;
+    // libxml2's xmlErrorDomain and xmlParserErrors of that first error, so a
+    // caller can tell a namespace or resource error from a broken document.
+    int errorDomain = 0;
+    int errorCode = 0;
 };
 
 // ---- Sheet text ----------------------------------------------------------
@@ -100,6 +104,9 @@ enum Repair : unsigned {
     // private-use placeholders that undoPlaceholders maps back; NUL becomes
     // U+FFFD, as our reader delivers it.
     PlaceholderControls = 2,
+    // Each malformed UTF-8 sequence (its maximal subpart, as the Unicode
+    // standard counts it) becomes U+FFFD, as our reader delivers it.
+    ReplaceMalformedUtf8 = 4,
 };
 
 // The bytes with the repairs applied; UTF-8 documents only.

@@ -117,10 +117,15 @@ private:
             }
         }
         // A piece cut short by a fault found only on the next read is the
-        // text before the fault, not a broken piece.
+        // text before the fault, not a broken piece; one a unit short is
+        // full when a surrogate pair, which never splits, comes next.
         const size_t full = IsFailure(code) ? pieces.size() - 1 : pieces.size();
+        size_t next = 0;
         for (size_t i = 0; i + 1 < full; ++i) {
-            if (pieces[i] != Capacity) {
+            next += pieces[i];
+            const bool pairNext = pieces[i] == Capacity - 1 && next < content.text.size() &&
+                                  content.text[next] >= 0xD800 && content.text[next] <= 0xDBFF;
+            if (pieces[i] != Capacity && !pairNext) {
                 Broken("a content piece before the last is not full");
                 break;
             }

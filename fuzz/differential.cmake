@@ -1,0 +1,45 @@
+# The differential fuzz target, fuzz/differential_fuzz.cpp: our reader
+# against libxml2's on any bytes, through the corpus differential test's
+# walks and references. Included by fuzz/CMakeLists.txt (the libFuzzer
+# build) and by tests/corpus/CMakeLists.txt, which runs the replay program
+# over the seeds and the regressions. Either may come first.
+
+find_package(LibXml2 REQUIRED)
+
+if(NOT TARGET sheetstream-differential-replay AND TARGET sheetstream-differential)
+  add_executable(sheetstream-differential-replay ${PROJECT_SOURCE_DIR}/fuzz/differential_fuzz.cpp)
+  target_link_libraries(sheetstream-differential-replay PRIVATE sheetstream-differential)
+  set_target_properties(sheetstream-differential-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(SHEETSTREAM_TESTS)
+    set(SHEETSTREAM_DIFFERENTIAL_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/differential)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/differential)
+      list(APPEND SHEETSTREAM_DIFFERENTIAL_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/differential)
+    endif()
+    add_test(NAME DifferentialFuzz.ReplaysSeedsAndRegressions
+             COMMAND sheetstream-differential-replay ${SHEETSTREAM_DIFFERENTIAL_REPLAY_INPUTS})
+  endif()
+endif()
+
+# The libFuzzer build compiles the reader and the walks into the target, so
+# that libFuzzer sees the reader's coverage; libxml2 is Debian's.
+if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET sheetstream-differential-fuzz)
+  file(GLOB SHEETSTREAM_DIFFERENTIAL_FUZZ_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/platform/xml/*.cpp ${PROJECT_SOURCE_DIR}/platform/heap/*.cpp
+    ${PROJECT_SOURCE_DIR}/platform/text/*.cpp)
+  add_executable(sheetstream-differential-fuzz ${PROJECT_SOURCE_DIR}/fuzz/differential_fuzz.cpp
+    ${SHEETSTREAM_DIFFERENTIAL_FUZZ_SOURCES}
+    ${PROJECT_SOURCE_DIR}/tests/corpus/libxml2_model.cpp
+    ${PROJECT_SOURCE_DIR}/tests/corpus/reader_walk.cpp
+    ${PROJECT_SOURCE_DIR}/tests/corpus/workbook_vocabulary.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/memory_file.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/text.cpp
+    ${PROJECT_SOURCE_DIR}/cli/text.cpp)
+  target_include_directories(sheetstream-differential-fuzz PRIVATE ${PROJECT_SOURCE_DIR}/include
+    ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(sheetstream-differential-fuzz PRIVATE SHEETSTREAM_LIBFUZZER
+    SHEETSTREAM_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+  target_compile_options(sheetstream-differential-fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(sheetstream-differential-fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(sheetstream-differential-fuzz PRIVATE LibXml2::LibXml2)
+  set_target_properties(sheetstream-differential-fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endif()

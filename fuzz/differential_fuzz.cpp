@@ -1,0 +1,207 @@
+// Differential fuzz target: our XML reader against libxml2's xmlTextReader
+// on any bytes, as the corpus differential test compares them on the corpus.
+// Where libxml2 reads a document to its end, our reader must too, with the
+// same tags, identifiers, content texts and attribute answers, both with the
+// workbook vocabulary and with nothing registered, and the same again with
+// its shortcuts off. Where libxml2 refuses one and ours reads it to the end,
+// the document must be one of the reviewed leniencies: libxml2 must accept
+// its repair and agree with us on it. Where libxml2 stops, the events before
+// the stop must agree.
+//
+// Left out, because the two rightly read them apart: a DOCTYPE (libxml2
+// expands what it declares, ours never does), a first byte pair that is no
+// BOM but looks like UTF-16 or UCS-4 (libxml2 guesses, ours reads UTF-8),
+// a declared encoding other than the ones ours reads, libxml2's namespace
+// errors (an unbound prefix is an unregistered namespace to ours) and its
+// resource limits (depth 256 without XML_PARSE_HUGE's larger one).
+// Built without libFuzzer it replays the files and folders named on its
+// command line.
+#include <libxml/xmlerror.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "corpus/libxml2_model.h"
+#include "corpus/reader_walk.h"
+
+#include "replay_main.h"
+
+namespace {
+
+using namespace sheetstream::test;
+
+[[noreturn]] void Fail(const std::string& what, std::string_view bytes) {
+    std::fprintf(stderr, "differential_fuzz: %s\n(%zu bytes)\n", what.c_str(), bytes.size());
+    std::abort();
+}
+
+std::string CodeName(uint16_t code) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%04X", code);
+    return buffer;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The encoding the XML declaration names, lower case; empty when none does.
+// The declaration may stand behind the white space and byte order marks the
+// reader passes over.
+std::string DeclaredEncoding(std::string_view bytes) {
+    for (;;) {
+        if (!bytes.empty() && (bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '\r' || bytes[0] == '\n')) {
+            bytes.remove_prefix(1);
+        } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+            bytes.remove_prefix(3);
+        } else {
+            break;
+        }
+    }
+    if (bytes.substr(0, 5) != "<?xml" || bytes.size() < 6 ||
+        (bytes[5] != ' ' && bytes[5] != '\t' && bytes[5] != '\r' && bytes[5] != '\n')) {
+        return {};
+    }
+    const size_t end = bytes.find("?>");
+    const std::string_view head = bytes.substr(0, end == std::string_view::npos ? std::min<size_t>(bytes.size(), 256) : end);
+    const size_t at = head.find("encoding");
+    if (at == std::string_view::npos) return {};
+    size_t p = head.find_first_of("\"'", at);
+    if (p == std::string_view::npos) return "?";
+    const size_t close = head.find(head[p], p + 1);
+    if (close == std::string_view::npos) return "?";
+    return Lower(head.substr(p + 1, close - p - 1));
+}
+
+bool ReadableEncoding(const std::string& name) {
+    return name.empty() || name == "utf-8" || name == "utf-16" || name == "iso-8859-1" || name == "latin1" ||
+           name == "windows-1252" || name == "us-ascii" || name == "ascii";
+}
+
+bool Utf16Bom(std::string_view bytes) {
+    return bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+}
+
+// What this target does not compare: see the file's head.
+bool LeftOut(std::string_view bytes) {
+    if (bytes.find("<!DOCTYPE") != std::string_view::npos) return true;
+    if (bytes.size() >= 2) {
+        const auto b0 = static_cast<unsigned char>(bytes[0]);
+        const auto b1 = static_cast<unsigned char>(bytes[1]);
+        const bool bom = (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
+        if (!bom && (b0 == 0 || b1 == 0)) return true;
+        if (b0 == 0x4C && b1 == 0x6F) return true;  // EBCDIC "<?"
+    }
+    return !ReadableEncoding(DeclaredEncoding(bytes));
+}
+
+bool Incomparable(const LibxmlOutcome& outcome) {
+    if (outcome.wellFormed) return false;
+    return outcome.errorDomain == XML_FROM_NAMESPACE || outcome.errorCode == XML_ERR_INTERNAL_ERROR ||
+           outcome.errorCode == XML_ERR_NO_MEMORY || outcome.errorCode == XML_ERR_UNSUPPORTED_ENCODING ||
+           outcome.errorDomain == XML_FROM_I18N;
+}
+
+void ExpectSame(const std::vector<TagEvent>& expected, const std::vector<TagEvent>& actual, bool prefixOnly,
+                const char* what, std::string_view bytes) {
+    const TagComparison c = CompareTagEvents(expected, actual, prefixOnly);
+    if (c.firstDifference != NoDifference) Fail(std::string(what) + ": " + c.message, bytes);
+}
+
+void ExpectKept(const ReaderWalk& walk, const char* what, std::string_view bytes) {
+    if (walk.brokenPromises.empty()) return;
+    std::string all;
+    for (const auto& p : walk.brokenPromises) all += "\n  " + p;
+    Fail(std::string(what) + ": promises broken:" + all, bytes);
+}
+
+// Our walks of `bytes` against libxml2's of `libxmlBytes` (the document or
+// its repair). Answers whether libxml2 read it to the end.
+bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired) {
+    const TagWalkModel model = ModelTagWalk(libxmlBytes, repaired);
+    if (Incomparable(model.outcome)) return false;
+    const auto queries = AttributeQueries(model);
+    const ReaderWalk walk = WalkReader(bytes, {}, &queries);
+    ExpectKept(walk, "vocabulary walk", bytes);
+    if (!walk.Started()) {
+        if (model.outcome.wellFormed) Fail("UTXMLInit refused a document libxml2 reads: " + CodeName(walk.initResult), bytes);
+        return false;
+    }
+    ReaderWalkOptions general;
+    general.shortcuts = false;
+    const ReaderWalk generalWalk = WalkReader(bytes, general, &queries);
+    if (generalWalk.finalCode != walk.finalCode) {
+        Fail("the general way ends with " + CodeName(generalWalk.finalCode) + ", the shortcuts with " +
+                 CodeName(walk.finalCode), bytes);
+    }
+    ExpectSame(walk.events, generalWalk.events, false, "the general way", bytes);
+
+    const bool full = model.outcome.wellFormed;
+    if (full && !walk.Ended()) {
+        Fail("libxml2 reads it to the end, ours ends with " + CodeName(walk.finalCode), bytes);
+    }
+    ExpectSame(model.events, walk.events, !full, "vocabulary walk against libxml2", bytes);
+
+    const TagWalkModel elements = ModelElements(libxmlBytes, repaired);
+    ReaderWalkOptions bare;
+    bare.registerVocabulary = false;
+    bare.readContent = false;
+    const ReaderWalk bareWalk = WalkReader(bytes, bare);
+    ExpectKept(bareWalk, "bare walk", bytes);
+    if (bareWalk.finalCode != walk.finalCode) {
+        Fail("skipping content ends with " + CodeName(bareWalk.finalCode) + ", reading it with " +
+                 CodeName(walk.finalCode), bytes);
+    }
+    ExpectSame(elements.events, bareWalk.events, !full, "bare walk against libxml2", bytes);
+
+    if (!full && !repaired && walk.Ended()) {
+        // Ours read what libxml2 refuses: only a reviewed leniency may do that.
+        // The repairs write UTF-8, so they are made on UTF-8 documents only;
+        // of the others, code page 1252's five unassigned bytes alone would
+        // differ (their C1 controls to ours, as to Windows; iconv refuses them).
+        const std::string encoding = DeclaredEncoding(bytes);
+        if (Utf16Bom(bytes) || !(encoding.empty() || encoding == "utf-8")) return false;
+        const std::string repair =
+            RepairLeniencies(bytes, StripBeforeDeclaration | PlaceholderControls | ReplaceMalformedUtf8);
+        if (repair.empty()) return false;  // holds the placeholders the repair uses
+        if (!Compare(bytes, repair, true)) {
+            const TagWalkModel again = ModelTagWalk(repair, true);
+            if (!Incomparable(again.outcome)) {
+                Fail("ours reads to the end what libxml2 refuses (line " + std::to_string(model.outcome.errorLine) +
+                         ": " + model.outcome.error + "), and no leniency explains it", bytes);
+            }
+        }
+    }
+    return full;
+}
+
+void Quiet(void*, const char*, ...) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (LeftOut(bytes)) return 0;
+    (void)Compare(bytes, bytes, false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // libxml2's own reports go to the model's handler; nothing to stderr.
+    xmlSetGenericErrorFunc(nullptr, Quiet);
+    return 0;
+}
+
+#ifndef SHEETSTREAM_LIBFUZZER
+int main(int argc, char** argv) {
+    LLVMFuzzerInitialize(&argc, &argv);
+    return sheetstream::fuzz::ReplayMain(argc, argv, "differential_fuzz");
+}
+#endif
