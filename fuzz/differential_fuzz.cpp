@@ -13,7 +13,9 @@
 // BOM but looks like UTF-16 or UCS-4 (libxml2 guesses, ours reads UTF-8),
 // a declared encoding other than the ones ours reads, libxml2's namespace
 // errors (an unbound prefix is an unregistered namespace to ours) and its
-// resource limits (depth 256 without XML_PARSE_HUGE's larger one).
+// resource limits (depth 256 without XML_PARSE_HUGE's larger one). A byte
+// order mark that contradicts the declared encoding is a fatal error, which
+// ours reports and libxml2 does not.
 // Built without libFuzzer it replays the files and folders named on its
 // command line.
 #include <libxml/xmlerror.h>
@@ -80,13 +82,38 @@ std::string DeclaredEncoding(std::string_view bytes) {
     return Lower(head.substr(p + 1, close - p - 1));
 }
 
+bool Among(const std::string& name, std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+        if (name == n) return true;
+    }
+    return false;
+}
+bool Utf8Name(const std::string& name) { return Among(name, {"utf-8", "utf8", "us-ascii", "ascii"}); }
+bool Utf16Name(const std::string& name) { return Among(name, {"utf-16", "utf-16le", "utf-16be", "utf16"}); }
 bool ReadableEncoding(const std::string& name) {
-    return name.empty() || name == "utf-8" || name == "utf-16" || name == "iso-8859-1" || name == "latin1" ||
-           name == "windows-1252" || name == "us-ascii" || name == "ascii";
+    return name.empty() || Utf8Name(name) || Utf16Name(name) ||
+           Among(name, {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "windows-1252", "cp1252"});
 }
 
 bool Utf16Bom(std::string_view bytes) {
     return bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+}
+
+// A byte order mark with a declaration that names another encoding: a
+// fatal error, which libxml2 lets the mark decide.
+bool MarkContradictsDeclaration(std::string_view bytes) {
+    std::string narrow;
+    if (Utf16Bom(bytes)) {
+        const size_t low = bytes[0] == '\xFF' ? 2 : 3;
+        for (size_t i = low; i < bytes.size(); i += 2) narrow += bytes[i];
+        const std::string name = DeclaredEncoding(narrow);
+        return !name.empty() && !Utf16Name(name);
+    }
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        const std::string name = DeclaredEncoding(bytes);
+        return !name.empty() && !Utf8Name(name);
+    }
+    return false;
 }
 
 // What this target does not compare: see the file's head.
@@ -131,7 +158,7 @@ bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired
     const ReaderWalk walk = WalkReader(bytes, {}, &queries);
     ExpectKept(walk, "vocabulary walk", bytes);
     if (!walk.Started()) {
-        if (model.outcome.wellFormed) Fail("UTXMLInit refused a document libxml2 reads: " + CodeName(walk.initResult), bytes);
+        if (model.outcome.wellFormed && !MarkContradictsDeclaration(bytes)) Fail("UTXMLInit refused a document libxml2 reads: " + CodeName(walk.initResult), bytes);
         return false;
     }
     ReaderWalkOptions general;
