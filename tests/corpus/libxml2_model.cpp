@@ -437,7 +437,7 @@ std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
         std::snprintf(buffer, sizeof buffer, "&#x%X;", PlaceholderBase + c);
         out += buffer;
     };
-    bool inCdata = false;
+    std::string_view closing;  // what ends the section the bytes are in, if any
     for (size_t i = 0; i < rest.size(); ++i) {
         const auto byte = static_cast<unsigned char>(rest[i]);
         if (byte >= 0x80 && (repairs & ReplaceMalformedUtf8)) {
@@ -465,13 +465,23 @@ std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
             }
             continue;
         }
-        // Inside CDATA a reference is text as written.
-        if (rest.substr(i, 9) == "<![CDATA[") {
-            inCdata = true;
-        } else if (inCdata && rest.substr(i, 3) == "]]>") {
-            inCdata = false;
+        // Inside CDATA, comments and processing instructions a reference
+        // is text as written.
+        if (closing.empty()) {
+            if (rest.substr(i, 9) == "<![CDATA[") {
+                closing = "]]>";
+            } else if (rest.substr(i, 4) == "<!--") {
+                closing = "-->";
+            } else if (rest.substr(i, 2) == "<?") {
+                closing = "?>";
+            }
+        } else if (rest.substr(i, closing.size()) == closing) {
+            out += closing;
+            i += closing.size() - 1;
+            closing = {};
+            continue;
         }
-        if (byte == '&' && !inCdata && rest.substr(i, 2) == "&#") {
+        if (byte == '&' && closing.empty() && rest.substr(i, 2) == "&#") {
             const bool hex = rest.substr(i, 3) == "&#x";
             size_t j = i + (hex ? 3 : 2);
             unsigned value = 0;
