@@ -20,6 +20,8 @@
 // command line.
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +144,22 @@ void ExpectSame(const std::vector<TagEvent>& expected, const std::vector<TagEven
     if (c.firstDifference != NoDifference) Fail(std::string(what) + ": " + c.message, bytes);
 }
 
+// Both refused the document. libxml2 may read on past a fault that ours
+// stops at ("]]>" in text, near the edge of its parser's chunk, is one it
+// can miss), so only the events both report are compared, and ours' last
+// content may be cut at its fault.
+void ExpectSameWhereBothRead(const std::vector<TagEvent>& expected, const std::vector<TagEvent>& actual,
+                             const char* what, std::string_view bytes) {
+    const size_t n = std::min(expected.size(), actual.size());
+    std::vector<TagEvent> common(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<TagEvent> ours(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n > 0 && n == actual.size() && common.back().kind == TagEvent::Content &&
+        ours.back().kind == TagEvent::Content && common.back().text.compare(0, ours.back().text.size(), ours.back().text) == 0) {
+        common.back().text = ours.back().text;
+    }
+    ExpectSame(common, ours, false, what, bytes);
+}
+
 void ExpectKept(const ReaderWalk& walk, const char* what, std::string_view bytes) {
     if (walk.brokenPromises.empty()) return;
     std::string all;
@@ -174,7 +192,11 @@ bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired
     if (full && !walk.Ended()) {
         Fail("libxml2 reads it to the end, ours ends with " + CodeName(walk.finalCode), bytes);
     }
-    ExpectSame(model.events, walk.events, !full, "vocabulary walk against libxml2", bytes);
+    if (!full && walk.Failed()) {
+        ExpectSameWhereBothRead(model.events, walk.events, "vocabulary walk against libxml2", bytes);
+    } else {
+        ExpectSame(model.events, walk.events, !full, "vocabulary walk against libxml2", bytes);
+    }
 
     const TagWalkModel elements = ModelElements(libxmlBytes, repaired);
     ReaderWalkOptions bare;
@@ -186,7 +208,11 @@ bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired
         Fail("skipping content ends with " + CodeName(bareWalk.finalCode) + ", reading it with " +
                  CodeName(walk.finalCode), bytes);
     }
-    ExpectSame(elements.events, bareWalk.events, !full, "bare walk against libxml2", bytes);
+    if (!full && bareWalk.Failed()) {
+        ExpectSameWhereBothRead(elements.events, bareWalk.events, "bare walk against libxml2", bytes);
+    } else {
+        ExpectSame(elements.events, bareWalk.events, !full, "bare walk against libxml2", bytes);
+    }
 
     if (!full && !repaired && walk.Ended()) {
         // Ours read what libxml2 refuses: only a reviewed leniency may do that.

@@ -281,6 +281,9 @@ TagWalkModel ModelTagWalk(std::string_view bytes, bool undoPlaceholders) {
     bool onNode = false;
     for (;;) {
         if (!onNode && reader.Read() != 1) break;
+        // libxml2 may hand over what it read past its first error (text up
+        // to and with a "]]>" it refused, say); only what came before counts.
+        if (!reader.Outcome().wellFormed) break;
         onNode = false;
         const int type = reader.Type();
         if (type != XML_READER_TYPE_ELEMENT && type != XML_READER_TYPE_END_ELEMENT) continue;
@@ -326,7 +329,7 @@ TagWalkModel ModelTagWalk(std::string_view bytes, bool undoPlaceholders) {
             model.events.push_back({TagEvent::End, name, identifier, {}, {}, line});
             continue;
         }
-        if (CollectContent(reader, content.text, onNode) != 1) break;
+        if (CollectContent(reader, content.text, onNode) != 1 || !reader.Outcome().wellFormed) break;
         model.events.push_back(std::move(content));
     }
     model.outcome = reader.Outcome();
@@ -336,7 +339,7 @@ TagWalkModel ModelTagWalk(std::string_view bytes, bool undoPlaceholders) {
 TagWalkModel ModelElements(std::string_view bytes, bool undoPlaceholders) {
     TagWalkModel model;
     LibxmlReader reader(bytes, undoPlaceholders);
-    while (reader.Read() == 1) {
+    while (reader.Read() == 1 && reader.Outcome().wellFormed) {
         const int type = reader.Type();
         if (type != XML_READER_TYPE_ELEMENT && type != XML_READER_TYPE_END_ELEMENT) continue;
         const std::u16string name = Utf16(reader.LocalName());
