@@ -5,13 +5,15 @@
 // workbook vocabulary and with nothing registered, and the same again with
 // its shortcuts off. Where libxml2 refuses one and ours reads it to the end,
 // the document must be one of the reviewed leniencies: libxml2 must accept
-// its repair and agree with us on it. Where libxml2 stops, the events before
-// the stop must agree.
+// its repair and agree with us on it. Where only libxml2 stops, ours must
+// repeat every event before the stop; where both stop, the events both
+// report must agree.
 //
 // Left out, because the two rightly read them apart: a DOCTYPE (libxml2
-// expands what it declares, ours never does), a first byte pair that is no
-// BOM but looks like UTF-16 or UCS-4 (libxml2 guesses, ours reads UTF-8),
-// a declared encoding other than the ones ours reads, libxml2's namespace
+// expands what it declares, ours never does), a document with no byte order
+// mark whose first two bytes hold a NUL or spell EBCDIC (the two guess
+// encodings from them differently), a declared encoding other than the ones
+// ours reads, libxml2's namespace
 // errors (an unbound prefix is an unregistered namespace to ours) and its
 // resource limits (depth 256 without XML_PARSE_HUGE's larger one). A byte
 // order mark that contradicts the declared encoding is a fatal error, which
@@ -176,7 +178,9 @@ bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired
     const ReaderWalk walk = WalkReader(bytes, {}, &queries);
     ExpectKept(walk, "vocabulary walk", bytes);
     if (!walk.Started()) {
-        if (model.outcome.wellFormed && !MarkContradictsDeclaration(bytes)) Fail("UTXMLInit refused a document libxml2 reads: " + CodeName(walk.initResult), bytes);
+        if (model.outcome.wellFormed && !MarkContradictsDeclaration(bytes)) {
+            Fail("UTXMLInit refused a document libxml2 reads: " + CodeName(walk.initResult), bytes);
+        }
         return false;
     }
     ReaderWalkOptions general;
@@ -220,7 +224,7 @@ bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired
         // of the others, code page 1252's five unassigned bytes alone would
         // differ (their C1 controls to ours, as to Windows; iconv refuses them).
         const std::string encoding = DeclaredEncoding(bytes);
-        if (Utf16Bom(bytes) || !(encoding.empty() || encoding == "utf-8")) return false;
+        if (Utf16Bom(bytes) || !(encoding.empty() || encoding == "utf-8" || encoding == "utf8")) return false;
         const std::string repair =
             RepairLeniencies(bytes, StripBeforeDeclaration | PlaceholderControls | ReplaceMalformedUtf8);
         if (repair.empty()) return false;  // holds the placeholders the repair uses
