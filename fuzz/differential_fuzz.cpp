@@ -44,12 +44,6 @@ using namespace sheetstream::test;
     std::abort();
 }
 
-std::string CodeName(uint16_t code) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%04X", code);
-    return buffer;
-}
-
 std::string Lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -72,12 +72,6 @@ void Judge(std::string_view document, Walk walk, const TagComparison& c) {
         << c.message;
 }
 
-std::string CodeName(uint16_t code) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%04X", code);
-    return buffer;
-}
-
 // Both walks of one document against libxml2. `libxmlBytes` is what libxml2
 // reads: the document itself, or its repair. Where libxml2 reads to the end,
 // so must our reader; elsewhere only the events before libxml2 stopped count.

@@ -2,6 +2,7 @@
 #include "corpus/reader_walk.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -252,6 +253,12 @@ TagComparison CompareTagEvents(const std::vector<TagEvent>& expected, const std:
 ReaderWalk WalkReader(std::string_view bytes, const ReaderWalkOptions& options,
                       const std::vector<std::vector<AttributeQuery>>* queries) {
     return Walker(bytes, options, queries).Run();
+}
+
+std::string CodeName(uint16_t code) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%04X", code);
+    return buffer;
 }
 
 }  // namespace sheetstream::test

@@ -63,4 +63,7 @@ struct TagComparison {
 TagComparison CompareTagEvents(const std::vector<TagEvent>& expected, const std::vector<TagEvent>& actual,
                                bool prefixOnly);
 
+// A reader answer as the messages show it: "0xFF9B".
+std::string CodeName(uint16_t code);
+
 }  // namespace sheetstream::test
