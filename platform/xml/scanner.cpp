@@ -754,10 +754,10 @@ inline void Leave(Reader& r) noexcept {
     return SsReaderOk;
 }
 
-// The start tag at r.cur, whose depth's slot known holds its name resolved
-// in the current scope (ResolvedSlot found it), becomes the innermost open
-// element: its tag declares nothing, its name is ASCII, its depth below
-// NameCacheDepth, and the arena has room for it. Only what differs from the
+// The start tag at r.cur, whose name its depth's slot `known` holds,
+// resolved in the current scope (ResolvedSlot found it), becomes the
+// innermost open element: its tag declares nothing, its name is ASCII, its
+// depth below NameCacheDepth, and the arena has room for it. Only what differs from the
 // slot is worked out, each value loaded right before the one store it goes
 // to, so that few are live at once and the tag reads' way saves few
 // registers. Moves r.cur behind the tag; flags go to r.flags with
@@ -2090,8 +2090,9 @@ namespace {
 
 // The end tag at p, written "</name>", closing the innermost element whose
 // name its depth's slot holds; false for any other. The name is compared
-// before the element is looked at, and the '>' after it: what is live at once fits the registers a call leaves free. Only
-// depths below NameCacheDepth have a slot.
+// before the element is looked at, and the '>' after it, so that what is
+// live at once fits the registers a call leaves free. Only depths below
+// NameCacheDepth have a slot.
 [[gnu::always_inline]] inline bool ReadPlainEndTag(Reader& r, const uint8_t* p, TagInfo* tag,
                                                    const char16_t** localName) noexcept {
     if (p[0] != '<' || p[1] != '/') return false;
