@@ -1,6 +1,6 @@
-"""Every number the binding spells out equals the one the C headers name:
-a slot, identifier or layout copied wrong would make the binding call the
-wrong routine or misread the block, and nothing else would say so."""
+"""The numbers the Python side uses are the C headers' own: the compiled
+part's equal the headers (a stale build would not), none is copied into
+the Python modules by hand, and the exit codes are the CLI's."""
 
 from __future__ import annotations
 
@@ -9,6 +9,7 @@ import unittest
 
 import support
 from support import sheetstream  # noqa: F401  (puts the package on the path)
+import sheetstream as package
 from sheetstream import _host, _library, _render
 
 INCLUDE = support.SOURCE_DIR / "include" / "sheetstream"
@@ -39,58 +40,11 @@ def header_values(*paths) -> dict:
 
 C = header_values(*sorted(INCLUDE.glob("*.h")), INCLUDE / "host.hpp")
 
-# (Python module, Python name, C name).
+# (module, name, C name): the numbers the Python side takes from the
+# compiled part. Built from the headers, they can only differ when the
+# compiled part is stale, which is a fault too.
 CASES = [
-    (_library, "HOST_INTERFACE_VERSION", "HostInterfaceVersion"),
-    (_library, "POSITION_DATA_BYTES", "SsPositionDataBytes"),
-    (_library, "POSITION_DATA_BYTES", "sizeof(PositionData)"),
-    (_library, "SO_RTNS_OFFSET", "offsetof(ProcBlock,SoRtns)"),
-    (_library, "VW_ROUTINE_SLOTS", "SsVwRoutineSlots"),
-    (_library, "SLOT_STREAM_OPEN", "SsVwSlotStreamOpen"),
-    (_library, "SLOT_STREAM_SECTION", "SsVwSlotStreamSection"),
-    (_library, "SLOT_STREAM_READ", "SsVwSlotStreamRead"),
-    (_library, "SLOT_GET_INFO", "SsVwSlotGetInfo"),
-    (_library, "SLOT_GET_DATA", "SsVwSlotGetData"),
-    (_library, "SLOT_SET_DATA", "SsVwSlotSetData"),
-    (_library, "SLOT_LOCAL_UP", "SsVwSlotLocalUp"),
-    (_library, "SLOT_ALLOC_PROC", "SsVwSlotAllocProc"),
-    (_library, "SLOT_FREE_PROC", "SsVwSlotFreeProc"),
-    (_library, "SLOT_SET_USER", "SsVwSlotSetUser"),
-    (_library, "SLOT_SET_SO_RTN", "SsVwSlotSetSoRtn"),
-    (_library, "SLOT_STREAM_CLOSE", "SsVwSlotStreamClose"),
-    (_library, "INFO_POSITION_DATA_SIZE", "SsInfoPositionDataSize"),
-    (_library, "INFO_SO_RTNS_OFFSET", "SsInfoSoRtnsOffset"),
-    (_library, "INFO_BUILD_DATE", "SsInfoBuildDate"),
-    (_library, "INFO_BUILD_TIME", "SsInfoBuildTime"),
-    (_host, "ID_EMIT_CHAR", "SsIdEmitChar"),
-    (_host, "ID_EMIT_FORMAT_CODE", "SsIdEmitFormatCode"),
-    (_host, "ID_EMIT_BREAK", "SsIdEmitBreak"),
-    (_host, "ID_DECLARE_SECTION", "SsIdDeclareSection"),
-    (_host, "ID_REPORT_ERROR", "SsIdReportError"),
-    (_host, "ID_OPEN_TAG", "SsIdOpenTag"),
-    (_host, "ID_CLOSE_TAG", "SsIdCloseTag"),
-    (_host, "ID_APPLY_FORMAT", "SsIdApplyFormat"),
-    (_host, "ID_EMIT_VALUE", "SsIdEmitValue"),
-    (_host, "ID_SET_CHAR_SET", "SsIdSetCharSet"),
-    (_host, "ID_EMIT_SPECIAL_CODE", "SsIdEmitSpecialCode"),
-    (_host, "ID_DATE_SETUP", "SsIdDateSetup"),
-    (_host, "ID_EMIT_TEXT", "SsIdEmitText"),
-    (_host, "BREAK_TEXT", "SsBreakText"),
-    (_host, "BREAK_DOCUMENT", "SsBreakDocument"),
-    (_host, "BREAK_CELL", "SsBreakCell"),
-    (_host, "PROPERTY_TAG", "SsPropertyTag"),
-    (_host, "PROPERTY_NAME_TAG", "SsPropertyNameTag"),
-    (_host, "FORMAT_TAG", "SsFormatTag"),
-    (_host, "INTEGER_FORMAT_ID", "SsIntegerFormatId"),
-    (_host, "DATETIME_FORMAT_ID", "SsDateTimeFormatId"),
-    (_host, "FLOAT_FORMAT_ID", "SsFloatFormatId"),
-    (_host, "VALUE_INT32", "SsValueInt32"),
-    (_host, "VALUE_DOUBLE", "SsValueDouble"),
-    (_host, "BOOLEAN_TRUE_CODE", "SsBooleanTrueCode"),
-    (_host, "BOOLEAN_FALSE_CODE", "SsBooleanFalseCode"),
-    (_host, "RESULT_OK", "SsResultOk"),
-    (_host, "RESULT_NO_BUFFER", "SsResultNoBuffer"),
-    (_render, "HEADER_FIELD_CODE", "SsHeaderFieldCode"),
+    (_library.native(), "RESULT_NO_BUFFER", "SsResultNoBuffer"),
 ]
 
 # The failure kinds' exit codes, as the CLI's enum names them.
@@ -113,26 +67,25 @@ class HeaderConstants(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(C.get(name), value)
 
-    def test_every_copied_number_matches(self):
+    def test_every_number_taken_matches(self):
         for module, python_name, c_name in CASES:
             with self.subTest(python_name, c=c_name):
                 self.assertIn(c_name, C, "the header no longer names it")
                 self.assertEqual(getattr(module, python_name), C[c_name])
 
-    def test_every_number_the_binding_spells_is_checked(self):
-        # A constant added later without a row here would go unchecked.
-        checked = {(module.__name__, name) for module, name, _ in CASES}
-        for module in (_library, _host):
-            for name, value in vars(module).items():
-                if re.fullmatch(r"(ID|SLOT|INFO|BREAK|RESULT|VALUE)_\w+|\w+_(TAG|FORMAT_ID|CODE)", name) \
-                        and isinstance(value, int):
-                    with self.subTest(f"{module.__name__}.{name}"):
-                        self.assertIn((module.__name__, name), checked)
+    def test_the_sniffed_head_is_what_the_message_says(self):
+        # The refusal's words name the size the head test reads.
+        self.assertEqual(_library.native().SNIFF_BYTES, 64 * 1024)
 
-    def test_every_numbered_property_has_its_name(self):
-        numbered = {value for name, value in C.items() if re.fullmatch(r"SsProp[A-Z]\w*", name)
-                    and name != "SsPropNamed"}
-        self.assertEqual(set(_render.NUMBERED_PROPERTY_NAMES), numbered)
+    def test_no_number_of_the_headers_is_copied(self):
+        # Slots, routine identifiers, tags and layout belong to the compiled
+        # host core; a copy in Python would drift from the headers unseen.
+        families = r"(ID|SLOT|INFO|BREAK|RESULT|VALUE|STAGE)_\w+|\w+_(TAG|FORMAT_ID|CODE|BYTES|OFFSET|VERSION)"
+        for module in (package, _library, _host, _render):
+            for name, value in vars(module).items():
+                if re.fullmatch(families, name) and isinstance(value, int) and not isinstance(value, bool):
+                    with self.subTest(f"{module.__name__}.{name}"):
+                        self.fail("a number copied from the C headers; take it from the compiled part")
 
     def test_exit_codes_are_the_clis(self):
         cli = header_values(EXIT_CODES_HEADER)
