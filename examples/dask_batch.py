@@ -100,17 +100,19 @@ def convert_batch(paths: list, sheet_text: bool, force: bool, part_path: str = N
     first_failure = 0
     failures = 0
     for path in paths:
-        record = sheetstream.read_record(path, sheet_text=sheet_text, force=force)
-        lines.append(sheetstream.dumps(record) + "\n")
+        # The CLI's renderer writes the line as the filter reads: no Python
+        # object per cell, so a worker converts at about the CLI's speed.
+        line, exit_code = sheetstream.read_jsonl(path, sheet_text=sheet_text, force=force)
+        lines.append(line)
         try:
             byte_count += os.stat(path).st_size
         except OSError:
             pass
-        if "error" in record:
+        if exit_code:
             failures += 1
-            first_failure = first_failure or record["error"]["exit_code"]
+            first_failure = first_failure or exit_code
     result = {"files": len(paths), "bytes": byte_count, "failures": failures, "first_failure": first_failure}
-    block = "".join(lines).encode("utf-8", "surrogateescape")
+    block = b"".join(lines)
     if part_path is None:
         result["block"] = block
     else:
@@ -121,6 +123,13 @@ def convert_batch(paths: list, sheet_text: bool, force: bool, part_path: str = N
             out.write(block)
         os.replace(temporary, part_path)
     return result
+
+
+def prepare_worker() -> str:
+    """Runs on every worker before the first task: loads the binding and
+    the filter, so a worker that cannot is named at once, and the first
+    batches are not held up by loading."""
+    return sheetstream.load_library().path
 
 
 def task_failed_lines(paths: list, sheet_text: bool, error: BaseException) -> list:
@@ -184,6 +193,14 @@ def run(args, paths: list, out) -> int:
     from distributed import as_completed
 
     client, cluster = make_client(args)
+    try:
+        client.run(prepare_worker)
+    except Exception as error:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+        print(f"dask_batch: a worker cannot load sheetstream: {type(error).__name__}: {error}", file=sys.stderr)
+        return TASK_FAILED_EXIT_CODE
     threads = sum(client.nthreads().values()) or 1
     batch = batch_size(args, len(paths), threads)
     batches = [paths[i:i + batch] for i in range(0, len(paths), batch)]
