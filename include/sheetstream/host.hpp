@@ -244,9 +244,10 @@ inline constexpr std::array<int16_t, 13> AllRoutineIds = {
     SsIdReportError, SsIdOpenTag,  SsIdCloseTag,       SsIdApplyFormat, SsIdEmitValue,
     SsIdSetCharSet,  SsIdEmitSpecialCode, SsIdDateSetup};
 
-// Calls that came with a second user word not ours, in this process. They
-// are dropped, since acting on them would write through a stray pointer; a
-// test host shows the count so that the fault is not hidden.
+// Calls the routines dropped, in this process: those that came with a second
+// user word not ours (acting on them would write through a stray pointer),
+// and text runs that claim units without a pointer to them. A test host
+// shows the count so that the fault is not hidden.
 inline std::atomic<uint64_t> strayRoutineCalls{0};
 
 // The thirteen routines as trampolines into an object of type T: the first
@@ -287,8 +288,12 @@ private:
     static void OnText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
         T* t = From(u1, u2);
         if (t == nullptr) return;
-        const std::u16string_view text = units != nullptr ? std::u16string_view(units, unitCount) : std::u16string_view();
-        t->Text(text, charSet);
+        // A run that claims units it does not carry cannot be read.
+        if (units == nullptr && unitCount != 0) {
+            strayRoutineCalls.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        t->Text(unitCount != 0 ? std::u16string_view(units, unitCount) : std::u16string_view(), charSet);
     }
     static void OnFormatCode(uint32_t code, uint64_t u1, uint64_t u2) {
         if (T* t = From(u1, u2)) t->FormatCode(code);
