@@ -17,7 +17,8 @@ With ``--output-dir`` every task writes its own part file beside the others
 (``part-00000.jsonl``, ...; on storage all workers share) and nothing but
 counts goes back to the client, so the client holds no output however many
 files there are. Without it the client writes the lines, holding at most the
-batches still in flight.
+batches still in flight; on a LocalCluster they come through part files in
+a temporary directory rather than through the scheduler's connections.
 
 Every worker must be able to import ``sheetstream`` (and find
 libsheetstream.so) and to read the paths as given; a LocalCluster started
@@ -31,7 +32,9 @@ from __future__ import annotations
 import argparse
 import fnmatch
 import os
+import shutil
 import sys
+import tempfile
 import time
 from collections import deque
 from pathlib import Path
@@ -183,7 +186,12 @@ def make_client(args):
         os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (str(PACKAGE_DIR), path) if p)
     os.environ.setdefault("SHEETSTREAM_LIBRARY", sheetstream.load_library().path)
     # Processes, one thread each: every worker converts with its own
-    # interpreter, so no interpreter lock is shared between them.
+    # interpreter, so no interpreter lock is shared between them. The client
+    # keeps only a window of batches in flight, so the scheduler may hand
+    # each worker its share at once instead of one task per round trip,
+    # which leaves a worker idle between two batches.
+    import dask
+    dask.config.set({"distributed.scheduler.worker-saturation": float("inf")})
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                            dashboard_address=None)
     return Client(cluster), cluster
@@ -206,9 +214,15 @@ def run(args, paths: list, out) -> int:
     batches = [paths[i:i + batch] for i in range(0, len(paths), batch)]
     if args.output_dir:
         os.makedirs(args.output_dir, exist_ok=True)
+    # A LocalCluster's workers share this machine's files, so their lines
+    # need not travel through the scheduler's connections, which pass a few
+    # hundred MB/s and would be the limit: each task writes a part file into
+    # a spool directory and the client copies it into the output.
+    spool = tempfile.mkdtemp(prefix="dask_batch-") if cluster is not None and not args.output_dir else None
     # Names that sort in input order, so `cat DIR/part-*.jsonl` is the whole output.
     width = max(5, len(str(len(batches) - 1)))
-    part_paths = [os.path.join(args.output_dir, f"part-{index:0{width}d}.jsonl") if args.output_dir else None
+    part_dir = args.output_dir or spool
+    part_paths = [os.path.join(part_dir, f"part-{index:0{width}d}.jsonl") if part_dir else None
                   for index in range(len(batches))]
     totals = {"files": 0, "bytes": 0, "failures": 0}
     first_failure = {}
@@ -250,6 +264,10 @@ def run(args, paths: list, out) -> int:
                 result = done.pop(next_to_write)
                 if "block" in result:
                     out.write(result["block"])
+                elif spool:
+                    with open(part_paths[next_to_write], "rb") as part:
+                        shutil.copyfileobj(part, out, 1 << 20)
+                    os.unlink(part_paths[next_to_write])
                 for key in totals:
                     totals[key] += result[key]
                 if result["first_failure"]:
@@ -257,12 +275,15 @@ def run(args, paths: list, out) -> int:
                 next_to_write += 1
             submit_more()
         out.flush()
+        # Shutting the cluster down is not the conversion's time.
+        seconds = max(time.monotonic() - started, 1e-9)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
+        if spool:
+            shutil.rmtree(spool, ignore_errors=True)
 
-    seconds = max(time.monotonic() - started, 1e-9)
     if not args.quiet:
         print(f"dask_batch: {totals['files']} files, {totals['bytes'] / 1e6:.1f} MB in {seconds:.1f} s, "
               f"{totals['bytes'] / 1e6 / seconds:.1f} MB/s, {totals['failures']} failed", file=sys.stderr)

@@ -150,8 +150,24 @@ public:
     HostFile* File() { return &file_; }
 
 private:
+    // The callbacks take the interpreter lock themselves: the JSON-lines
+    // path lets it go while the filter runs, the others hold it already.
+    struct Locked {
+        PyGILState_STATE state = PyGILState_Ensure();
+        ~Locked() { PyGILState_Release(state); }
+    };
+
     static int64_t Read(void* context, void* buffer, uint64_t size) {
-        auto& self = *static_cast<SourceFile*>(context);
+        const Locked locked;
+        return static_cast<SourceFile*>(context)->ReadLocked(buffer, size);
+    }
+    static int64_t Seek(void* context, uint64_t offset) {
+        const Locked locked;
+        return static_cast<SourceFile*>(context)->SeekLocked(offset);
+    }
+
+    int64_t ReadLocked(void* buffer, uint64_t size) {
+        auto& self = *this;
         if (self.held_.Held()) return -1;
         size = std::min(size, MaxReadBytes);
         if (size == 0) return 0;
@@ -168,8 +184,8 @@ private:
         self.held_.CheckSignals();
         return count;
     }
-    static int64_t Seek(void* context, uint64_t offset) {
-        auto& self = *static_cast<SourceFile*>(context);
+    int64_t SeekLocked(uint64_t offset) {
+        auto& self = *this;
         if (self.held_.Held()) return -1;
         Owned answer = Steal(PyObject_CallFunction(self.seekTo_.ptr(), "K", static_cast<unsigned long long>(offset)));
         if (!answer) return self.Failed();
@@ -516,29 +532,6 @@ py::object Checked(PyObject* object) {
     return Steal(object);
 }
 
-// The CLI's JSON-lines renderer as a document's sink, with pending
-// signals looked at as cells go by, since nothing else here runs Python.
-class CheckedSink final : public DocumentSink {
-public:
-    CheckedSink(DocumentSink& to, HeldError& held) : to_(to), held_(held) {}
-    void OnProperty(const Property& property) override { to_.OnProperty(property); }
-    void OnPropertiesEnd() override { to_.OnPropertiesEnd(); }
-    void OnSheet(std::u16string_view name) override { to_.OnSheet(name); }
-    void OnCell(std::u16string_view text) override {
-        to_.OnCell(text);
-        if (++cellsSinceCheck_ == CellsPerSignalCheck) {
-            cellsSinceCheck_ = 0;
-            held_.CheckSignals();
-        }
-    }
-    void OnHeaderFooter(std::u16string_view units) override { to_.OnHeaderFooter(units); }
-
-private:
-    DocumentSink& to_;
-    HeldError& held_;
-    uint32_t cellsSinceCheck_ = 0;
-};
-
 py::bytes EndLine(cli::Renderer& renderer, int exitCode, const std::string& message) {
     cli::DocumentError error{static_cast<cli::ExitCode>(exitCode), message};
     renderer.End(exitCode != 0 ? &error : nullptr);
@@ -559,16 +552,21 @@ std::unique_ptr<cli::Renderer> LineRenderer(const std::string& name, bool sheetT
 // the document's line written by the CLI's own renderer as it is read.
 // `failure(stage, code)` gives None or the (exit code, message) of how it
 // ended, in the CLI's words.
+//
+// Nothing in the renderer is Python's, so the interpreter lock is let go
+// while the filter runs: a Dask worker's own threads go on meanwhile, and
+// threads of one process convert at once. Only the source's callbacks take
+// it back, and pending signals are looked at there, once a read.
 py::tuple ReadJsonLine(std::shared_ptr<FilterLibrary> library, const std::string& name, py::handle source,
                        bool sheetText, py::handle failure) {
     auto renderer = LineRenderer(name, sheetText);
     HeldError held;
     SourceFile file(source, held);
-    CheckedSink sink(*renderer, held);
-    Recognizer<DocumentSink> recognizer(sink);
+    Recognizer<DocumentSink> recognizer(*renderer);
     recognizer.SetCancel(held.Cancel());
     Outcome outcome;
     {
+        const py::gil_scoped_release released;
         BasicBlock<Recognizer<DocumentSink>> block(library->Get());
         ++liveDocuments;
         ConvertOptions options;
