@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <thread>
 
 #include "cli/document.h"
@@ -177,8 +176,20 @@ private:
     bool Cancelled() const { return settings_.cancel != nullptr && settings_.cancel->load(); }
 
     void Work() {
-        // One block per thread, reused for every document it takes.
-        Block block(library_);
+        // One block per thread, reused for every document it takes: one that
+        // calls the recognizer directly, or for a trace one that calls the
+        // trace handler in front of it.
+        if (settings_.render.format == Format::Trace) {
+            Block block(library_);
+            WorkWith(block);
+        } else {
+            DocumentBlock block(library_);
+            WorkWith(block);
+        }
+    }
+
+    template <class AnyBlock>
+    void WorkWith(AnyBlock& block) {
         // Once the output cannot be written, converting more is wasted work.
         for (size_t index; !Cancelled() && !console_.OutFailed() && (index = next_.fetch_add(1)) < inputs_.size();) {
             codes_[index] = Convert(block, index);
@@ -186,7 +197,20 @@ private:
         }
     }
 
-    ExitCode Convert(Block& block, size_t index) {
+    // Reads the document through the block and recognizer; a trace block
+    // gets the trace handler with the recognizer behind it.
+    static Outcome Read(DocumentBlock& block, HostFile* file, DocumentReader& reader, const ConvertOptions& options,
+                        trace::LineSink*) {
+        return block.Convert(file, reader, options);
+    }
+    static Outcome Read(Block& block, HostFile* file, DocumentReader& reader, const ConvertOptions& options,
+                        trace::LineSink* lines) {
+        trace::TraceHandler trace(reader, *lines);
+        return block.Convert(file, trace, options);
+    }
+
+    template <class AnyBlock>
+    ExitCode Convert(AnyBlock& block, size_t index) {
         BatchInput& input = inputs_[index];
         auto renderer = MakeRenderer(settings_.render);
         renderer->SetDrain([this, index](std::string& text) { output_.Write(index, text); });
@@ -205,20 +229,13 @@ private:
 
         if (file != nullptr && error.code == ExitCode::Ok) {
             file->SetProgressCounter(&bytesRead_);
-            Recognizer recognizer(*renderer);
+            DocumentReader recognizer(*renderer);
             recognizer.SetCellsPerRead(settings_.cellsPerRead);
             recognizer.SetCancel(settings_.cancel);
-            std::optional<TraceBuffer> traceLines;
-            std::optional<trace::TraceHandler> trace;
-            Handler* handler = &recognizer;
-            if (settings_.render.format == Format::Trace) {
-                traceLines.emplace(renderer->Buffer(), [this, index](std::string& text) { output_.Write(index, text); });
-                trace.emplace(recognizer, *traceLines);
-                handler = &*trace;
-            }
+            TraceBuffer traceLines(renderer->Buffer(), [this, index](std::string& text) { output_.Write(index, text); });
             ConvertOptions options;
             options.sheetText = !settings_.render.propertiesOnly;
-            const Outcome outcome = block.Convert(file->Handle(), *handler, options);
+            const Outcome outcome = Read(block, file->Handle(), recognizer, options, &traceLines);
             recognizer.EndDocument();
             error = Classify(outcome, *file);
             // What was read but not yet counted, so the totals come out right.

@@ -45,12 +45,12 @@ public:
     void OnProperty(const Property&) override {}
     void OnSheet(std::u16string_view name) override {
         buffer_ += "== ";
-        AppendLineEscaped(buffer_, Utf8(name));
+        AppendLineEscaped(buffer_, name);
         buffer_ += " ==\n";
         MaybeDrain();
     }
     void OnCell(std::u16string_view text) override {
-        AppendLineEscaped(buffer_, Utf8(text));
+        AppendLineEscaped(buffer_, text);
         buffer_ += '\n';
         MaybeDrain();
     }
@@ -77,13 +77,13 @@ public:
     void OnProperty(const Property&) override {}
     void OnSheet(std::u16string_view name) override {
         sheet_.clear();
-        AppendLineEscaped(sheet_, Utf8(name));
+        AppendLineEscaped(sheet_, name);
         cells_ = headersFooters_ = 0;
         Row("sheet", ++sheets_, sheet_);
     }
     void OnCell(std::u16string_view text) override {
         std::string escaped;
-        AppendLineEscaped(escaped, Utf8(text));
+        AppendLineEscaped(escaped, text);
         Row("cell", ++cells_, escaped);
     }
     void OnHeaderFooter(std::u16string_view units) override {
@@ -152,7 +152,7 @@ void WriteProperty(JsonWriter& json, const Property& property) {
         }
     } else {
         switch (property.type) {
-            case PropertyType::String: json.String(Utf8(property.text)); break;
+            case PropertyType::String: json.String(property.text); break;
             case PropertyType::Integer: json.Int(property.integer); break;
             case PropertyType::Float: json.Double(property.number); break;
             case PropertyType::Boolean: json.Bool(property.boolean); break;
@@ -215,7 +215,7 @@ public:
     void OnCell(std::u16string_view text) override {
         if (!EnterSheets()) return;
         if (!sheetOpen_) OpenSheet(nullptr);
-        json_.String(Utf8(text));
+        json_.String(text);
         MaybeDrain();
     }
     void OnHeaderFooter(std::u16string_view units) override {
@@ -246,7 +246,7 @@ private:
         json_.BeginObject();
         json_.Key("name");
         if (name != nullptr) {
-            json_.String(Utf8(*name));
+            json_.String(*name);
         } else {
             json_.Null();
         }
