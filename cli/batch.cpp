@@ -78,32 +78,93 @@ void Console::ClearProgress() {
     ClearProgressLocked();
 }
 
-void OrderedOutput::Write(size_t document, std::string& text) {
-    std::lock_guard lock(mutex_);
-    if (document == head_) {
-        console_.WriteOut(text);
-    } else {
-        held_[document].out += text;
+OrderedOutput::OrderedOutput(Console& console) : console_(console), writer_([this] { Writer(); }) {}
+
+OrderedOutput::~OrderedOutput() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    writer_.join();
+}
+
+// Under the lock.
+void OrderedOutput::Take(size_t document, std::string& text) {
+    Held& entry = held_[document];
+    if (!text.empty()) {
+        entry.bytes += text.size();
+        entry.chunks.push_back(std::move(text));
     }
     text.clear();
+    if (!spare_.empty()) {
+        text.swap(spare_.back());
+        spare_.pop_back();
+    }
+}
+
+void OrderedOutput::Write(size_t document, std::string& text) {
+    std::unique_lock lock(mutex_);
+    Take(document, text);
+    work_.notify_one();
+    written_.wait(lock, [&] {
+        const auto it = held_.find(document);
+        return document != head_ || it == held_.end() || it->second.bytes <= HeadBytes || console_.OutFailed();
+    });
 }
 
 void OrderedOutput::Finish(size_t document, std::string& text, const std::string& errorMessage) {
-    std::lock_guard lock(mutex_);
-    Held& entry = held_[document];
-    entry.out += text;
-    entry.err = errorMessage;
-    entry.finished = true;
-    text.clear();
-    // Everything finished at the head goes out now, and the next
-    // unfinished document's output so far with it: from here it streams.
-    for (auto it = held_.find(head_); it != held_.end(); it = held_.find(head_)) {
-        if (!it->second.out.empty()) console_.WriteOut(it->second.out);
-        it->second.out.clear();
-        if (!it->second.finished) break;
-        if (!it->second.err.empty()) console_.WriteErr(it->second.err);
-        held_.erase(it);
-        ++head_;
+    {
+        std::lock_guard lock(mutex_);
+        Take(document, text);
+        Held& entry = held_[document];
+        entry.err = errorMessage;
+        entry.finished = true;
+    }
+    work_.notify_one();
+}
+
+// Under the lock: whether the head document has anything to go out.
+bool OrderedOutput::Writable() const {
+    const auto it = held_.find(head_);
+    return it != held_.end() && (!it->second.chunks.empty() || it->second.finished);
+}
+
+void OrderedOutput::WaitWritten() {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return !writing_ && !Writable(); });
+}
+
+void OrderedOutput::Writer() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return stopping_ || Writable(); });
+        if (!Writable()) return;  // stopping, and all that can go out is out
+        Held& entry = held_.find(head_)->second;
+        writing_ = true;
+        if (!entry.chunks.empty()) {
+            // Only this thread erases entries, and a map's other changes
+            // leave `entry` where it is, so it stays valid unlocked.
+            std::string chunk = std::move(entry.chunks.front());
+            entry.chunks.pop_front();
+            lock.unlock();
+            // Once the output has failed, the rest is dropped, not written.
+            if (!console_.OutFailed()) console_.WriteOut(chunk);
+            const size_t chunkBytes = chunk.size();
+            chunk.clear();
+            lock.lock();
+            entry.bytes -= chunkBytes;
+            if (spare_.size() < 16) spare_.push_back(std::move(chunk));
+        } else {
+            std::string err = std::move(entry.err);
+            held_.erase(head_);
+            ++head_;
+            lock.unlock();
+            if (!err.empty()) console_.WriteErr(err);
+            lock.lock();
+        }
+        writing_ = false;
+        written_.notify_all();
     }
 }
 
@@ -156,6 +217,7 @@ public:
         for (unsigned i = 1; i < workers; ++i) threads.emplace_back([this] { Work(); });
         Work();
         for (auto& thread : threads) thread.join();
+        output_.WaitWritten();
         {
             std::lock_guard lock(progressMutex_);
             finished_ = true;

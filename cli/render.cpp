@@ -82,14 +82,14 @@ public:
         Row("sheet", ++sheets_, sheet_);
     }
     void OnCell(std::u16string_view text) override {
-        std::string escaped;
-        AppendLineEscaped(escaped, text);
-        Row("cell", ++cells_, escaped);
+        escaped_.clear();
+        AppendLineEscaped(escaped_, text);
+        Row("cell", ++cells_, escaped_);
     }
     void OnHeaderFooter(std::u16string_view units) override {
-        std::string escaped;
-        AppendLineEscaped(escaped, HeaderFooterUtf8(units));
-        Row("header-footer", ++headersFooters_, escaped);
+        escaped_.clear();
+        AppendLineEscaped(escaped_, HeaderFooterUtf8(units));
+        Row("header-footer", ++headersFooters_, escaped_);
     }
 
 private:
@@ -109,6 +109,7 @@ private:
 
     std::string file_;
     std::string sheet_;
+    std::string escaped_;  // the current row's text, its room kept from row to row
     uint64_t sheets_ = 0;
     uint64_t cells_ = 0;
     uint64_t headersFooters_ = 0;
