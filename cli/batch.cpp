@@ -18,16 +18,6 @@ namespace {
 
 constexpr std::string_view ClearLine = "\r\033[K";
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 std::string DisplayName(const BatchInput& input) { return input.standardInput ? "standard input" : input.path; }
 
 std::string Megabytes(uint64_t bytes) {
