@@ -28,6 +28,15 @@ std::string_view ExitCodeKind(ExitCode code) {
 
 namespace {
 
+// The "==> name <==" line that opens each document of several, as head(1)
+// writes it, with a blank line before all but the first.
+void AppendHeading(std::string& out, std::string_view displayName, size_t documentIndex) {
+    if (documentIndex > 0) out += '\n';
+    out += "==> ";
+    AppendLineEscaped(out, displayName);
+    out += " <==\n";
+}
+
 // Plain text: sheet names as headings, one line per cell, headers and
 // footers marked. Readable first; the escaping keeps it one item per line.
 class TextRenderer final : public Renderer {
@@ -35,11 +44,7 @@ public:
     explicit TextRenderer(bool headings) : headings_(headings) {}
 
     void Begin(std::string_view displayName, size_t documentIndex) override {
-        if (!headings_) return;
-        if (documentIndex > 0) buffer_ += '\n';
-        buffer_ += "==> ";
-        AppendLineEscaped(buffer_, displayName);
-        buffer_ += " <==\n";
+        if (headings_) AppendHeading(buffer_, displayName, documentIndex);
     }
     void End(const DocumentError*) override {}
     void OnProperty(const Property&) override {}
@@ -280,11 +285,7 @@ class TraceFrameRenderer final : public Renderer {
 public:
     explicit TraceFrameRenderer(bool headings) : headings_(headings) {}
     void Begin(std::string_view displayName, size_t documentIndex) override {
-        if (!headings_) return;
-        if (documentIndex > 0) buffer_ += '\n';
-        buffer_ += "==> ";
-        AppendLineEscaped(buffer_, displayName);
-        buffer_ += " <==\n";
+        if (headings_) AppendHeading(buffer_, displayName, documentIndex);
     }
     void End(const DocumentError*) override {}
     void OnProperty(const Property&) override {}
