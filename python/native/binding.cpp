@@ -167,30 +167,28 @@ private:
     }
 
     int64_t ReadLocked(void* buffer, uint64_t size) {
-        auto& self = *this;
-        if (self.held_.Held()) return -1;
+        if (held_.Held()) return -1;
         size = std::min(size, MaxReadBytes);
         if (size == 0) return 0;
         Owned view = Steal(PyMemoryView_FromMemory(static_cast<char*>(buffer), static_cast<Py_ssize_t>(size), PyBUF_WRITE));
-        if (!view) return self.Failed();
-        Owned got = Steal(PyObject_CallOneArg(self.readInto_.ptr(), view.ptr()));
-        if (!got) self.held_.Take();
+        if (!view) return Failed();
+        Owned got = Steal(PyObject_CallOneArg(readInto_.ptr(), view.ptr()));
+        if (!got) held_.Take();
         // The buffer is the reader's: a view kept past this call must not reach it.
         Owned released = Steal(PyObject_CallMethod(view.ptr(), "release", nullptr));
-        if (!released) self.held_.Take();
+        if (!released) held_.Take();
         if (!got || !released) return -1;
         const long long count = PyLong_AsLongLong(got.ptr());
-        if (count == -1 && PyErr_Occurred()) return self.Failed();
-        self.held_.CheckSignals();
+        if (count == -1 && PyErr_Occurred()) return Failed();
+        held_.CheckSignals();
         return count;
     }
     int64_t SeekLocked(uint64_t offset) {
-        auto& self = *this;
-        if (self.held_.Held()) return -1;
-        Owned answer = Steal(PyObject_CallFunction(self.seekTo_.ptr(), "K", static_cast<unsigned long long>(offset)));
-        if (!answer) return self.Failed();
+        if (held_.Held()) return -1;
+        Owned answer = Steal(PyObject_CallFunction(seekTo_.ptr(), "K", static_cast<unsigned long long>(offset)));
+        if (!answer) return Failed();
         const long long result = PyLong_AsLongLong(answer.ptr());
-        if (result == -1 && PyErr_Occurred()) return self.Failed();
+        if (result == -1 && PyErr_Occurred()) return Failed();
         return result;
     }
     int64_t Failed() {
