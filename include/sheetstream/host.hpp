@@ -29,8 +29,12 @@
  * every call from the filter is bound at compile time; a sink that keeps no
  * text gives the recognizer a tally for Text (see UnitTally).
  *
- * It throws nothing, and allocates only the path and the reason a load
- * failed; what a handler does with the calls is its own affair. */
+ * Nothing here throws. Library and BasicBlock allocate only the path and
+ * the reason a load failed; a Recognizer's text buffers grow to the longest
+ * text it has held and are then reused; what a sink does is its own affair.
+ * text.hpp converts with Highway when SHEETSTREAM_HOST_SIMD is 1 (the build
+ * must then name an instruction set, -mssse3 or better on x86-64), and with
+ * 64-bit word steps otherwise. */
 #ifndef SHEETSTREAM_HOST_HPP
 #define SHEETSTREAM_HOST_HPP
 

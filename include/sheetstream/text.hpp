@@ -115,20 +115,33 @@ enum class Escape : uint8_t { None, Line, Json };
 constexpr uint64_t Lanes(uint64_t value) { return value * 0x0001'0001'0001'0001ull; }
 constexpr uint64_t LaneHighBits = Lanes(0x8000);
 
-// Lanes below `limit` (lanes under 0x8000 only): the subtraction borrows
-// into a lane's top bit exactly when the lane is smaller.
+// The top bit of each lane below `limit` (at most 0x8000): the subtraction
+// borrows into a lane's top bit when the lane is smaller. A borrow can
+// carry on into the lanes above one that is smaller, so only the lowest
+// lane marked is sure; which is all the steps ask.
 constexpr uint64_t LanesBelow(uint64_t word, uint64_t limit) { return (word - Lanes(limit)) & ~word & LaneHighBits; }
 constexpr uint64_t LanesEqual(uint64_t word, uint64_t value) { return LanesBelow(word ^ Lanes(value), 1); }
 
-// Whether four units all go out as the ASCII bytes they are, unescaped.
+// The top bit of each lane whose unit does not go out as the ASCII byte it
+// is, unescaped; the lowest lane marked is the first such unit. A unit from
+// 0x80 up has a bit of 0xFF80: adding 0x7F80 to its bits of 0x7F80 reaches
+// the top bit without carrying out of the lane.
+template <Escape Kind>
+constexpr uint64_t NonPlainLanes(uint64_t word) {
+    uint64_t marked = (((word & Lanes(0x7F80)) + Lanes(0x7F80)) | word) & LaneHighBits;
+    if (Kind == Escape::None) return marked;
+    marked |= LanesBelow(word, 0x20) | LanesEqual(word, '\\');
+    marked |= Kind == Escape::Line ? LanesEqual(word, 0x7F) : LanesEqual(word, '"');
+    return marked;
+}
+
 template <Escape Kind>
 constexpr bool PlainAscii(uint64_t word) {
-    if ((word & Lanes(0xFF80)) != 0) return false;
-    if (Kind == Escape::None) return true;
-    uint64_t escaped = LanesBelow(word, 0x20) | LanesEqual(word, '\\');
-    escaped |= Kind == Escape::Line ? LanesEqual(word, 0x7F) : LanesEqual(word, '"');
-    return escaped == 0;
+    return NonPlainLanes<Kind>(word) == 0;
 }
+
+// How many of a word's lanes come before its first marked one.
+inline size_t LanesBefore(uint64_t marked) { return static_cast<size_t>(__builtin_ctzll(marked)) / 16; }
 
 // The low bytes of four ASCII lanes, in order, as four bytes.
 inline void PutAsciiLanes(char* p, uint64_t word) {
@@ -138,11 +151,13 @@ inline void PutAsciiLanes(char* p, uint64_t word) {
 }
 
 #if SHEETSTREAM_HOST_SIMD
-// Eight units at once: true, with their bytes stored at `p`, when all are
-// ASCII that goes out as itself. Lanes are compared as signed, so a unit
-// from 0x8000 up reads as negative and fails the lower bound.
+// Eight units at once: their bytes are stored at `p`, and the answer is how
+// many of them, from the first, are ASCII that goes out as itself; the
+// bytes from there on are for the caller to write over. Lanes are compared
+// as signed, so a unit from 0x8000 up reads as negative and fails the
+// lower bound.
 template <Escape Kind>
-inline bool PutPlainVector(char* p, const char16_t* units) {
+inline size_t PutPlainVector(char* p, const char16_t* units) {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::Full128<int16_t> d16;
     const hn::Simd<uint8_t, 8, 0> d8;
@@ -155,9 +170,9 @@ inline bool PutPlainVector(char* p, const char16_t* units) {
         plain = hn::AndNot(hn::Eq(v, hn::Set(d16, '\\')), plain);
         if (Kind == Escape::Json) plain = hn::AndNot(hn::Eq(v, hn::Set(d16, '"')), plain);
     }
-    if (!hn::AllTrue(d16, plain)) return false;
     hn::StoreU(hn::DemoteTo(d8, v), d8, reinterpret_cast<uint8_t*>(p));
-    return true;
+    if (hn::AllTrue(d16, plain)) return 8;
+    return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plain)));
 }
 #endif
 
@@ -174,17 +189,21 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
         // two overlapping halves, whose common units get the same bytes
         // twice. The lanes of a word are in memory order, which on a
         // little-endian machine is the order of its bytes; elsewhere every
-        // unit takes the loop below. A block that is not all plain costs
-        // one unit the slow way, and the next block starts after it.
+        // unit takes the loop below. Where a block meets a unit that is not
+        // plain, that unit goes the slow way and the next block starts
+        // after it.
         const size_t left = count - i;
         if (left >= 8) {
+            // A block that is not all plain still gives its plain units at
+            // once; its other bytes are written over from there.
 #if SHEETSTREAM_HOST_SIMD
             if constexpr (Vector) {
-                if (PutPlainVector<Kind>(p, units + i)) {
-                    p += 8;
-                    i += 8;
+                const size_t plain = PutPlainVector<Kind>(p, units + i);
+                p += plain;
+                i += plain;
+                if (plain == 8) {
                     const size_t rest = count - i;
-                    if (rest > 0 && rest < 8 && PutPlainVector<Kind>(p - (8 - rest), units + count - 8)) {
+                    if (rest > 0 && rest < 8 && PutPlainVector<Kind>(p - (8 - rest), units + count - 8) == 8) {
                         p += rest;
                         i = count;
                     }
@@ -196,13 +215,16 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
                 uint64_t first, second;
                 std::memcpy(&first, units + i, sizeof first);
                 std::memcpy(&second, units + i + 4, sizeof second);
-                if (PlainAscii<Kind>(first) && PlainAscii<Kind>(second)) {
-                    PutAsciiLanes(p, first);
-                    PutAsciiLanes(p + 4, second);
-                    p += 8;
-                    i += 8;
-                    continue;
-                }
+                const uint64_t firstMarked = NonPlainLanes<Kind>(first);
+                const uint64_t secondMarked = NonPlainLanes<Kind>(second);
+                PutAsciiLanes(p, first);
+                PutAsciiLanes(p + 4, second);
+                const size_t plain = firstMarked != 0    ? LanesBefore(firstMarked)
+                                     : secondMarked != 0 ? 4 + LanesBefore(secondMarked)
+                                                         : 8;
+                p += plain;
+                i += plain;
+                if (plain == 8) continue;
             }
         } else if (left >= 4) {
             uint64_t head, tail;
