@@ -26,7 +26,9 @@ inline constexpr size_t RawBytes = size_t{64} << 10;
 // that starts at the sentinel.
 inline constexpr size_t Padding = 64;
 
-enum class Encoding : uint8_t { Utf8, Latin1, Cp1252, Utf16Le, Utf16Be };
+// ByteTable and Library: a declared encoding the reader has no code of its
+// own for, read through the C library's converter (see Converter).
+enum class Encoding : uint8_t { Utf8, Latin1, Cp1252, Utf16Le, Utf16Be, ByteTable, Library };
 enum class DocState : uint8_t { Prolog, Root, Epilog };
 
 enum Flag : uint32_t {
@@ -175,6 +177,20 @@ struct TagTemplate {
     Attribute attributes[TagTemplateAttributes];
 };
 
+// The C library's converter for a declared encoding, opened when a document
+// declares one and kept until the reader ends: a restore reads the same
+// document again and finds it open. A code page of one byte per character is
+// asked once for each byte's character and then read from the table; any
+// other is converted in blocks.
+inline constexpr char32_t UnmappedByte = 0xFFFFFFFF;
+struct Converter {
+    void* handle;          // the converter; null: none open
+    char name[48];         // the name it was opened with
+    bool byteTable;        // table holds every byte's character
+    bool flushed;          // the end of the document was converted
+    char32_t table[256];   // UnmappedByte: no character
+};
+
 // The last position handed out, with the reader's state when it was: a host
 // that puts that very record back before the reader moved (the chunk-to-chunk
 // path) is answered by a compare, without building a snapshot again.
@@ -239,6 +255,7 @@ struct Tables {
     size_t fileIdBytes;
     uint8_t* rawBegin;
     uint8_t* rawEnd;
+    Converter converter;
     StoredPosition stored;
     // The last scope numbered; see OpenElement::scope. It runs on from one
     // document to the next, so that no scope kept in scopes is numbered

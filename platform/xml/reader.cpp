@@ -69,6 +69,7 @@ void Give(void* memory) noexcept {
 
 void Release(Reader& r) noexcept {
     if (Tables* t = r.tables) {
+        ReleaseInput(*t);
         Give(t->index);
         Give(t->attributes);
         Give(t->attributeHashes);
