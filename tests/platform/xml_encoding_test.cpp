@@ -116,7 +116,16 @@ TEST(XmlReaderEncodings, RefusesToStartOnWhatItCannotRead) {
         {"white space only", " \r\n\t ", {}, SsReaderMalformed},
         {"text, no markup", "hello, world", {}, SsReaderMalformed},
         {"binary", std::string("\x50\x4B\x03\x04\x14\x00\x06\x00", 8), {}, SsReaderMalformed},
-        {"an unknown declared encoding", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><r/>", {}, SsReaderMalformed},
+        {"an unknown declared encoding", "<?xml version=\"1.0\" encoding=\"x-foo\"?><r/>", {}, SsReaderMalformed},
+        {"an encoding name too long to be one",
+         "<?xml version=\"1.0\" encoding=\"" + std::string(200, 'x') + "\"?><r/>", {}, SsReaderMalformed},
+        {"an EBCDIC code page declared over ASCII bytes", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><r/>", {},
+         SsReaderMalformed},
+        {"UTF-32 declared over 8-bit bytes", "<?xml version=\"1.0\" encoding=\"UTF-32\"?><r/>", {}, SsReaderMalformed},
+        {"an 8-bit code page declared over UTF-16",
+         Utf16Bytes("<?xml version=\"1.0\" encoding=\"windows-1250\"?><r/>", true), {}, SsReaderMalformed},
+        {"a code page under a UTF-8 byte order mark",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r/>", {}, SsReaderMalformed},
         {"UTF-16 declared over 8-bit bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", {}, SsReaderMalformed},
         {"UTF-32", std::string("\xFF\xFE\x00\x00<\x00\x00\x00", 8), {}, SsReaderMalformed},
         {"a declaration without version", "<?xml encoding=\"UTF-8\"?><r/>", {}, SsReaderMalformed},
@@ -147,6 +156,157 @@ TEST(XmlReaderEncodings, RefusesToStartOnWhatItCannotRead) {
     }
     ProcBlock proc{};
     EXPECT_NE(UTXMLInit(proc.ReaderContext, nullptr), SsReaderOk) << "no file at all";
+}
+
+// ---- code pages through the C library's converter -------------------------
+
+// A document in the declared encoding: the declaration, then a sheet named
+// and filled with text, written by the C library's converter as a writer
+// on that code page stores it.
+std::string CodePageSheet(const char* declared, const char* writtenAs, const std::string& text) {
+    return Encoded(Sheet("<?xml version=\"1.0\" encoding=\"" + std::string(declared) + "\"?>", text, text), writtenAs);
+}
+
+struct CodePage {
+    const char* declared;   // as the document names it
+    const char* writtenAs;  // as the converter knows it
+    const char* text;       // UTF-8
+};
+
+// Each family real writers store workbooks in, under the names they give it.
+const CodePage CodePages[] = {
+    {"windows-1250", "CP1250", "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 \xC5\x81\xC3\xB3\xC4\x91\xC5\xBA"},
+    {"cp1250", "CP1250", "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
+    {"windows-1251", "CP1251", "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB5\xD1\x89\xD1\x91"},
+    {"Windows-1251", "CP1251", "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0"},
+    {"windows-1253", "CP1253", "\xCE\x9E\xCE\xB5\xCF\x83\xCE\xBA\xCE\xB5\xCF\x80\xCE\xAC\xCE\xB6\xCF\x89"},
+    {"windows-1254", "CP1254", "Pijamal\xC4\xB1 ya\xC4\x9F\xC4\xB1z \xC5\x9Fof\xC3\xB6re"},
+    {"windows-1255", "CP1255", "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA"},
+    {"windows-1256", "CP1256", "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9"},
+    {"windows-1257", "CP1257", "\xC4\x84\xC5\xBEuolas \xC4\x97jo \xC4\xAF \xC5\xAB\x6B\xC4\xAF"},
+    // Vietnamese letters with two marks are stored as a letter and a
+    // combining mark, and read back as the one precomposed letter.
+    {"windows-1258", "CP1258", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t"},
+    {"windows-874", "CP874", "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
+    {"ISO-8859-2", "ISO-8859-2", "\xC5\x81\xC3\xB3\xC4\x91\xC5\xBA \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
+    {"latin2", "ISO-8859-2", "\xC5\x81\xC3\xB3\xC4\x91\xC5\xBA"},
+    {"ISO-8859-3", "ISO-8859-3", "\xC4\x88u \xC5\x9Di \xC4\x9Duas"},
+    {"ISO-8859-4", "ISO-8859-4", "\xC4\x80\xC4\xA2\xC4\xAA\xC5\x8C"},
+    {"ISO_8859_5", "ISO-8859-5", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+    {"ISO-8859-6", "ISO-8859-6", "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9"},
+    {"ISO-8859-7", "ISO-8859-7", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"},
+    {"ISO-8859-8", "ISO-8859-8", "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA"},
+    {"ISO-8859-9", "ISO-8859-9", "\xC4\x9E\xC4\xB0\xC5\x9E"},
+    {"ISO-8859-10", "ISO-8859-10", "\xC3\x9E\xC3\xB3r\xC3\xB0ur \xC5\x8B"},
+    {"ISO-8859-11", "ISO-8859-11", "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
+    {"ISO-8859-13", "ISO-8859-13", "\xC4\x84\xC5\xBEuolas"},
+    {"ISO-8859-14", "ISO-8859-14", "\xC5\xB4\xC5\xB7 \xE1\xB8\x82"},
+    {"iso8859-15", "ISO-8859-15", "\xE2\x82\xAC \xC5\x92uvre"},
+    {"latin-9", "ISO-8859-15", "\xE2\x82\xAC"},
+    {"ISO-8859-16", "ISO-8859-16", "\xC8\x98tiin\xC8\x9B\xC4\x83"},
+    {"KOI8-R", "KOI8-R", "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB5\xD1\x89\xD1\x91"},
+    {"koi8r", "KOI8-R", "\xD0\x9A\xD0\xBE\xD1\x82"},
+    {"KOI8-U", "KOI8-U", "\xD2\x90\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xBA \xD1\x97\xD0\xB6\xD0\xB0\xD0\xBA\xD0\xB0 \xD1\x94"},
+    {"IBM437", "CP437", "\xC3\x87\x61 \xC3\x9C\x62\x65r 25\xC2\xB0\x43 \xC3\xB1 \xE2\x95\x94"},
+    {"ibm-850", "CP850", "\xC3\x87\x61 \xC3\x9C\x62\x65r \xC3\x98"},
+    {"cp852", "CP852", "\xC5\x81\xC3\xB3\xC4\x91\xC5\xBA"},
+    {"cp866", "CP866", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xE2\x95\xA9"},
+    {"macintosh", "MACINTOSH", "Caf\xC3\xA9 \xC6\x92 \xE2\x88\x91"},
+    {"Shift_JIS", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 \xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6\xEF\xBE\x85"},
+    {"sjis", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC"},
+    {"x-sjis", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC"},
+    {"windows-31j", "CP932", "\xE2\x91\xA0\xE3\x88\xB1 \xE6\x97\xA5\xE6\x9C\xAC"},
+    {"EUC-JP", "EUC-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xEF\xBD\xB6\xEF\xBE\x85"},
+    {"ISO-2022-JP", "ISO-2022-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E a \xE3\x81\xAE"},
+    {"GBK", "GBK", "\xE4\xB8\xAD\xE6\x96\x87\xE7\xAE\x80\xE4\xBD\x93\xE5\xAD\x97 \xE9\xBE\x98"},
+    {"GB2312", "GB2312", "\xE4\xB8\xAD\xE6\x96\x87"},
+    {"GB18030", "GB18030", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\xA0\x80\x80 \xE2\x82\xAC \xC3\xA9"},
+    {"Big5", "BIG5", "\xE7\xB9\x81\xE9\xAB\x94\xE4\xB8\xAD\xE6\x96\x87"},
+    {"EUC-KR", "EUC-KR", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xED\x85\x8D\xEC\x8A\xA4\xED\x8A\xB8"},
+    {"ks_c_5601-1987", "CP949", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\x98\xA0"},
+};
+
+TEST(XmlReaderEncodings, ReadsTheCodePagesWritersDeclare) {
+    for (const auto& c : CodePages) {
+        SCOPED_TRACE(c.declared);
+        const std::string bytes = CodePageSheet(c.declared, c.writtenAs, c.text);
+        const std::string expected = Expected(c.text, c.text);
+        EXPECT_EQ(WalkOf(bytes), expected);
+        EXPECT_EQ(WalkOf(bytes, 0), expected) << "strict";
+        MemoryFileOptions tiny;
+        tiny.maxPiece = 1;
+        ReaderHarness reader(bytes, tiny);
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        EXPECT_EQ(reader.Walk(), expected) << "read a byte at a time";
+    }
+}
+
+// Blocks of the raw input end wherever the file's length puts them: inside
+// a character of two or four bytes, inside an escape sequence.
+TEST(XmlReaderEncodings, LongCodePageDocumentsAreDecodedAcrossBlocks) {
+    const struct {
+        const char* encoding;
+        std::string unit;  // UTF-8
+        size_t count;
+    } cases[] = {
+        {"SHIFT_JIS", "\xE6\x97\xA5", 150000},
+        {"GB18030", "\xF0\xA0\x80\x80\xE4\xB8\xAD", 60000},
+        {"ISO-2022-JP", "\xE6\x97\xA5z", 90000},
+        {"CP1258", "e\xCC\x81", 150000},
+        {"KOI8-R", "\xD0\x96", 400000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        std::string text = "x";
+        for (size_t i = 0; i < c.count; ++i) text += c.unit;
+        const std::string utf8 = Sheet("<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) + "\"?>", "n", text);
+        const std::string bytes = Encoded(utf8, c.encoding);
+        ASSERT_GT(bytes.size(), size_t{300000});
+        std::u16string expected = Utf16(text);
+        if (std::string(c.encoding) == "CP1258") {
+            // The combining acute is stored as it came and read as the letter it makes.
+            expected = u"x" + std::u16string(c.count, u'\u00E9');
+        }
+        for (uint64_t piece : {uint64_t{1} << 40, uint64_t{4093}}) {
+            MemoryFileOptions options;
+            options.maxPiece = piece;
+            ReaderHarness reader(bytes, options);
+            ASSERT_EQ(reader.Start(), SsReaderOk);
+            const ReadTag sheet = reader.Next();
+            EXPECT_EQ(sheet.name, u"Worksheet");
+            const ReadText read = reader.ReadAll();
+            EXPECT_EQ(read.text == expected, true) << "read " << read.text.size() << " units of " << expected.size();
+            EXPECT_EQ(reader.Next().end, true);
+            EXPECT_EQ(reader.Next().result, SsReaderEnd);
+        }
+    }
+}
+
+// A byte that begins no character of the declared encoding: U+FFFD in
+// lenient reading, and the markup behind it is read as markup; strict
+// reading fails there.
+TEST(XmlReaderEncodings, UndecodableBytesBecomeReplacementCharacters) {
+    const struct {
+        const char* name;
+        const char* encoding;
+        std::string text;  // in the encoding
+        std::string read;  // UTF-8
+    } cases[] = {
+        {"a one-byte code page's unassigned byte", "windows-1253", "a\xAA" "b", "a\xEF\xBF\xBD" "b"},
+        {"an ISO 8859 part's unassigned byte", "ISO-8859-3", "\xA5", "\xEF\xBF\xBD"},
+        {"a lead byte before a space", "Shift_JIS", "a\x81 b", "a\xEF\xBF\xBD b"},
+        {"a lead byte before the end tag", "Shift_JIS", "\x93\xfa\x82", "\xE6\x97\xA5\xEF\xBF\xBD"},
+        {"a byte no sequence begins with", "EUC-KR", "\xFF" "a", "\xEF\xBF\xBD" "a"},
+        {"a four-byte sequence cut short", "GB18030", "\x81\x30\x81", "\xEF\xBF\xBD" "0\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes =
+            Sheet("<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) + "\"?>", "n", c.text);
+        EXPECT_EQ(WalkOf(bytes), Expected("n", c.read));
+        const std::string strict = WalkOf(bytes, 0);
+        EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n") << strict;
+    }
 }
 
 // ---- leniency -------------------------------------------------------------------
