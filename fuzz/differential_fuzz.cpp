@@ -12,14 +12,17 @@
 // Left out, because the two rightly read them apart: a DOCTYPE (libxml2
 // expands what it declares, ours never does), a document with no byte order
 // mark whose first two bytes hold a NUL or spell EBCDIC (the two guess
-// encodings from them differently), a declared encoding other than the ones
-// ours reads, libxml2's namespace
+// encodings from them differently), a declared encoding that does not read
+// the declaration's own ASCII bytes as themselves (UTF-32, UTF-7, EBCDIC:
+// ours refuses the contradiction, libxml2 reads on in its own way),
+// libxml2's namespace
 // errors (an unbound prefix is an unregistered namespace to ours) and its
 // resource limits (depth 256 without XML_PARSE_HUGE's larger one). A byte
 // order mark that contradicts the declared encoding is a fatal error, which
 // ours reports and libxml2 does not.
 // Built without libFuzzer it replays the files and folders named on its
 // command line.
+#include <iconv.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
@@ -88,9 +91,28 @@ bool Among(const std::string& name, std::initializer_list<const char*> names) {
 }
 bool Utf8Name(const std::string& name) { return Among(name, {"utf-8", "utf8", "us-ascii", "ascii"}); }
 bool Utf16Name(const std::string& name) { return Among(name, {"utf-16", "utf-16le", "utf-16be", "utf16"}); }
+
+// Both readers hand a declared name the C library's converter knows to it,
+// so both read a document in such an encoding alike, provided the encoding
+// reads ASCII as ASCII. Names the converter does not know libxml2 reports
+// as unsupported, which the comparison passes over.
 bool ReadableEncoding(const std::string& name) {
-    return name.empty() || Utf8Name(name) || Utf16Name(name) ||
-           Among(name, {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "windows-1252", "cp1252"});
+    if (name.empty() || Utf8Name(name) || Utf16Name(name)) return true;
+    const iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return true;
+    static const std::string ascii =
+        " \t\r\n<?xml version=\"1.0\" encoding='' standalone?>"
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+    std::string out(ascii.size() * 4, '\0');
+    char* in = const_cast<char*>(ascii.data());
+    size_t inLeft = ascii.size();
+    char* to = out.data();
+    size_t toLeft = out.size();
+    const bool converted = iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<size_t>(-1) &&
+                           iconv(cd, nullptr, nullptr, &to, &toLeft) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    out.resize(out.size() - toLeft);
+    return converted && out == ascii;
 }
 
 bool Utf16Bom(std::string_view bytes) {

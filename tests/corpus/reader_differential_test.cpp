@@ -186,6 +186,18 @@ const std::string Head = "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spr
                          " xmlns:html=\"http://www.w3.org/TR/REC-html40\">";
 const std::string Tail = "</Workbook>";
 
+// A workbook in a code page: the text as a sheet name, an attribute value
+// with references, cell text, and rich text through unregistered elements.
+std::string CodePage(const char* declared, const char* writtenAs, const std::string& text) {
+    return Encoded("<?xml version=\"1.0\" encoding=\"" + std::string(declared) + "\"?>\r\n" + Head +
+                       "<Worksheet ss:Name=\"" + text + "\"><Table><Row><Cell><Data ss:Type=\"String\">" + text +
+                       "</Data></Cell><Cell><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\"><B>" + text +
+                       "</B>&amp;" + text + "</ss:Data></Cell></Row></Table>"
+                       "<x:WorksheetOptions><x:PageSetup><x:Header x:Data=\"&amp;L" + text + "&#x41;\"/></x:PageSetup>"
+                       "</x:WorksheetOptions></Worksheet>" + Tail,
+                   writtenAs);
+}
+
 struct GeneratedCase {
     const char* name;
     std::string bytes;
@@ -257,12 +269,30 @@ std::vector<GeneratedCase> GeneratedCases() {
         {"less-than in an attribute value", Head + "<Worksheet ss:Name=\"a<b\"/>" + Tail},
         {"unterminated comment", Head + "<!-- never closed" + Tail},
         {"undefined entity", Head + "<Data>&nbsp;</Data>" + Tail},
+        // Code pages read through the C library's converter, as libxml2
+        // reads them: names, attribute values and text in each family's
+        // script, two-byte sequences whose second byte is an ASCII letter
+        // or a backslash among them.
+        {"declared windows-1250", CodePage("windows-1250", "CP1250", "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD \xC5\x81\xC3\xB3\x64\xC5\xBA")},
+        {"declared windows-1251", CodePage("windows-1251", "CP1251", "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD1\x91")},
+        {"declared windows-1258", CodePage("windows-1258", "CP1258", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t")},
+        {"declared ISO-8859-7", CodePage("ISO-8859-7", "ISO-8859-7", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC")},
+        {"declared ISO-8859-15", CodePage("ISO-8859-15", "ISO-8859-15", "\xE2\x82\xAC \xC5\x92uvre")},
+        {"declared KOI8-R", CodePage("KOI8-R", "KOI8-R", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82")},
+        {"declared IBM850", CodePage("IBM850", "CP850", "\xC3\x87\x61 \xC3\x9C\x62\x65r \xC3\x98")},
+        {"declared Shift_JIS", CodePage("Shift_JIS", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE8\xA1\xA8 \xE3\x82\xBD \xEF\xBD\xB6")},
+        {"declared EUC-JP", CodePage("EUC-JP", "EUC-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xEF\xBD\xB6")},
+        {"declared GBK", CodePage("GBK", "GBK", "\xE4\xB8\xAD\xE6\x96\x87 \xE9\xBE\x98")},
+        {"declared GB18030", CodePage("GB18030", "GB18030", "\xE4\xB8\xAD \xF0\xA0\x80\x80 \xE2\x82\xAC")},
+        {"declared Big5", CodePage("Big5", "BIG5", "\xE7\xB9\x81\xE9\xAB\x94 \xE5\x8A\x9F")},
+        {"declared EUC-KR", CodePage("EUC-KR", "EUC-KR", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4")},
     };
 }
 
 TEST(ReaderDifferential, GeneratedDocumentsMatchLibxml2) {
     for (const auto& c : GeneratedCases()) {
         SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty()) << "the converter wrote nothing";
         const TagWalkModel model = ModelTagWalk(c.bytes);
         CompareDocument(c.name, c.bytes, c.bytes, false);
         if (!model.outcome.wellFormed) {

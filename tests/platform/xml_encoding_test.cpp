@@ -230,6 +230,7 @@ TEST(XmlReaderEncodings, ReadsTheCodePagesWritersDeclare) {
     for (const auto& c : CodePages) {
         SCOPED_TRACE(c.declared);
         const std::string bytes = CodePageSheet(c.declared, c.writtenAs, c.text);
+        ASSERT_FALSE(bytes.empty());
         const std::string expected = Expected(c.text, c.text);
         EXPECT_EQ(WalkOf(bytes), expected);
         EXPECT_EQ(WalkOf(bytes, 0), expected) << "strict";

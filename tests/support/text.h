@@ -18,8 +18,8 @@ std::string Quote(std::u16string_view text);
 std::string ReadFileBytes(const std::string& path);
 
 // UTF-8 text as the C library's converter writes it in another encoding:
-// the bytes a writer using that code page stores. Fails the test when a
-// character has no form there.
+// the bytes a writer using that code page stores. Empty when the converter
+// does not know the encoding or a character has no form in it.
 std::string Encoded(std::string_view utf8, const char* encoding);
 
 // The shared corpus of real workbooks, or empty when it is not beside the repo.
