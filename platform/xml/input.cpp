@@ -8,6 +8,7 @@
 
 #include "sheetstream/host.h"
 #include "xml/chars.h"
+#include "xml/report.h"
 
 namespace sheetstream::xml {
 namespace {
@@ -326,7 +327,10 @@ uint16_t StartInput(Reader& r) noexcept {
         r.encoding = Encoding::Utf8;
         bom = 3;
     } else if (rawIs({0xFF, 0xFE, 0x00, 0x00}) || rawIs({0x00, 0x00, 0xFE, 0xFF}) || rawIs({0x00, 0x00})) {
-        return SsReaderMalformed;  // UTF-32 and other wide forms are not read
+        // UTF-32 and other wide forms are not read.
+        NoteEncoding(r, "UTF-32", 6);
+        NoteFailure(r, SsReasonUnsupportedEncoding, 0);
+        return SsReaderMalformed;
     } else if (rawIs({0xFF, 0xFE})) {
         r.encoding = Encoding::Utf16Le;
         bom = 2;
@@ -375,7 +379,11 @@ uint16_t StartInput(Reader& r) noexcept {
         if (after == nullptr) return SsReaderMalformed;
         const bool wide = r.encoding == Encoding::Utf16Le || r.encoding == Encoding::Utf16Be;
         const Declared kind = name.empty() ? (wide ? Declared::Utf16 : Declared::Utf8) : ClassifyEncoding(name);
-        if (kind == Declared::Unknown) return SsReaderMalformed;
+        if (kind == Declared::Unknown) {
+            NoteEncoding(r, name.data(), name.size());
+            NoteFailure(r, SsReasonUnsupportedEncoding, static_cast<uint64_t>(p - r.base));
+            return SsReaderMalformed;
+        }
         // A declaration that contradicts how the bytes are stored: UTF-16
         // declared over 8-bit bytes, an 8-bit encoding over UTF-16 or behind
         // a UTF-8 byte order mark.
