@@ -269,6 +269,38 @@ struct Tables {
 };
 
 inline constexpr uint64_t ContextMagic = 0x3152445258535353ull;  // "SSSXRDR1"
+inline constexpr uint64_t ReportMagic = 0x3150455258535353ull;   // "SSSXREP1"
+inline constexpr uint64_t RequestMagic = 0x3151455258535353ull;  // "SSSXREQ1"
+
+// Why the document ended and what was read past, for SsReaderGetReport. It
+// outlives the reader: a start that fails and UTXMLDeInit leave it, so a
+// host can ask after the filter has closed the stream; only the next start
+// clears it.
+inline constexpr size_t EncodingNameBytes = 40;
+struct Report {
+    uint64_t seal;  // ReportMagic mixed with the area's address: a report is here
+    // The host's request, kept through starts and ends: RequestMagic mixed
+    // with the area's address, plus 1, turns recoveries off. Any other value
+    // (a zeroed block's, garbage) leaves them on.
+    uint64_t request;
+    uint64_t failureOffset;
+    uint64_t recoveryOffset;
+    // Recoveries before this offset are counted already: a restore reads
+    // the document again from its start.
+    uint64_t recoveryMark;
+    uint32_t failureLine;
+    uint32_t failureColumn;
+    uint32_t recoveryLine;
+    uint32_t recoveryColumn;
+    uint32_t recoveryCount;
+    uint16_t failureReason;
+    uint16_t recoveryReason;
+    uint8_t prefixesRecovered;  // one bit per conventional prefix already counted
+    uint8_t failureLocated;     // failureLine and failureColumn are worked out
+    uint8_t recoveryLocated;
+    uint8_t encodingLength;
+    char encoding[EncodingNameBytes];  // the unsupported encoding's declared name
+};
 
 // The working area. The filter reads and writes contentPending itself, so it
 // sits at the offset the filter was built with; the rest is ours.
@@ -301,10 +333,13 @@ struct Reader {
     uint32_t hashedDepth;
     uint8_t reserved[216 - 120];
     uint32_t contentPending;
-    uint8_t tail[576 - 220];
+    uint32_t reserved220;
+    Report report;
+    uint8_t tail[576 - 224 - sizeof(Report)];
 };
 
 static_assert(sizeof(Reader) <= SsReaderContextBytes, "the reader must fit the block's working area");
+static_assert(sizeof(Reader) == SsReaderContextBytes, "the working area is laid out to its last byte");
 static_assert(offsetof(Reader, contentPending) == SsContentPendingOffset,
               "the filter reads contentPending at this offset");
 

@@ -12,6 +12,7 @@
 #include "sheetstream/host.h"
 #include "xml/chars.h"
 #include "xml/encoding_names.h"
+#include "xml/report.h"
 
 namespace sheetstream::xml {
 namespace {
@@ -457,7 +458,10 @@ uint16_t StartInput(Reader& r) noexcept {
         r.encoding = Encoding::Utf8;
         bom = 3;
     } else if (rawIs({0xFF, 0xFE, 0x00, 0x00}) || rawIs({0x00, 0x00, 0xFE, 0xFF}) || rawIs({0x00, 0x00})) {
-        return SsReaderMalformed;  // UTF-32 and other wide forms are not read
+        // UTF-32 and other wide forms are not read.
+        NoteEncoding(r, "UTF-32", 6);
+        NoteFailure(r, SsReasonUnsupportedEncoding, 0);
+        return SsReaderMalformed;
     } else if (rawIs({0xFF, 0xFE})) {
         r.encoding = Encoding::Utf16Le;
         bom = 2;
@@ -515,7 +519,13 @@ uint16_t StartInput(Reader& r) noexcept {
         if (bom == 3 && named.encoding != NamedEncoding::Utf8) return SsReaderMalformed;
         if (!wide && bom == 0 && named.encoding != NamedEncoding::Utf8) {
             if (named.encoding == NamedEncoding::Library) {
-                if (const uint16_t opened = OpenConverter(r, named.libraryName)) return opened;
+                if (const uint16_t opened = OpenConverter(r, named.libraryName)) {
+                    if (opened == SsReaderMalformed) {
+                        NoteEncoding(r, name.data(), name.size());
+                        NoteFailure(r, SsReasonUnsupportedEncoding, static_cast<uint64_t>(p - r.base));
+                    }
+                    return opened;
+                }
                 if (!ReadsDeclarationAlike(r, p, after)) return SsReaderMalformed;
             } else {
                 r.encoding = named.encoding == NamedEncoding::Latin1 ? Encoding::Latin1 : Encoding::Cp1252;

@@ -11,6 +11,7 @@
 
 #include "xml/chars.h"
 #include "xml/input.h"
+#include "xml/report.h"
 #include "xml/tag_map.h"
 
 namespace sheetstream::xml {
@@ -91,7 +92,10 @@ inline uint16_t Ensure(Reader& r, const uint8_t*& p, size_t n) noexcept {
 uint16_t EndIsMalformed(uint16_t result) noexcept {
     return result == SsReaderEnd ? static_cast<uint16_t>(SsReaderMalformed) : result;
 }
-[[gnu::noinline, gnu::cold]] uint16_t Unfinished(Reader& r, uint16_t result) noexcept { return Fail(r, EndIsMalformed(result)); }
+[[gnu::noinline, gnu::cold]] uint16_t Unfinished(Reader& r, uint16_t result) noexcept {
+    if (result == SsReaderEnd) return FailAt(r, SsReaderMalformed, SsReasonUnexpectedEnd, r.end);
+    return Fail(r, result);
+}
 
 // The tag entry points hold no array; see ReadAnyTag. The GNU spelling of
 // the attribute is one clang does not know.
@@ -1237,11 +1241,16 @@ template <bool ShortcutsOn = false>
         const uint8_t* const tag = r.cur;
         const uint8_t* const name = tag + 2;
         if (r.end - name > static_cast<ptrdiff_t>(length)) {
-            if (!EqualPadded(name, t.arena + e.arenaMark, length)) return Fail(r, SsReaderMalformed);
+            if (!EqualPadded(name, t.arena + e.arenaMark, length)) {
+                return FailAt(r, SsReaderMalformed, SsReasonMismatchedEndTag, tag);
+            }
             const uint8_t* p = name + length;
             if (*p != '>') {
                 // A longer name, or anything but white space before the '>'.
-                if (!IsSpace(*p)) return Fail(r, SsReaderMalformed);
+                if (!IsSpace(*p)) {
+                    const uint16_t reason = (Classes[*p] & NameChar) ? SsReasonMismatchedEndTag : SsReasonMalformedMarkup;
+                    return FailAt(r, SsReaderMalformed, reason, (Classes[*p] & NameChar) ? tag : p);
+                }
                 p = SkipSpaces(p);
                 if (*p != '>' && !(*p == 0 && p == r.end)) return Fail(r, SsReaderMalformed);
             }
@@ -1887,6 +1896,16 @@ enum class Parsed : uint8_t { No, Here, Ahead };
 // ---- entry points ------------------------------------------------------------
 
 uint16_t Fail(Reader& r, uint16_t code) noexcept {
+    if (r.failure == 0 && code != SsReaderEnd) NoteFailure(r, ReasonOf(code), CursorOffset(r));
+    return Stop(r, code);
+}
+
+uint16_t FailAt(Reader& r, uint16_t code, uint16_t reason, const uint8_t* at) noexcept {
+    if (r.failure == 0) NoteFailure(r, reason, r.baseOffset + static_cast<uint64_t>(at - r.base));
+    return Stop(r, code);
+}
+
+uint16_t Stop(Reader& r, uint16_t code) noexcept {
     if (r.failure == 0) r.failure = code;
     r.pendingLow = 0;
     r.flags = (r.flags & ~(PendingEnd | TextAhead | InContent | InCdata | AttrsValid)) | GeneralOnly;

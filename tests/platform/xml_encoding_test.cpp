@@ -310,6 +310,29 @@ TEST(XmlReaderEncodings, UndecodableBytesBecomeReplacementCharacters) {
     }
 }
 
+// An encoding nobody knows is reported under the name the document gives
+// it, not the one the converter was asked for.
+TEST(XmlReaderEncodings, TheReportNamesAnEncodingNobodyKnows) {
+    const std::string longName = "x-" + std::string(100, 'n');
+    for (const std::string& declared : {std::string("x-foo"), std::string("windows-9999"), std::string("Latin-99"), longName}) {
+        SCOPED_TRACE(declared);
+        ReaderHarness reader("<?xml version=\"1.0\" encoding=\"" + declared + "\"?>\n<r/>");
+        EXPECT_EQ(reader.Start(), SsReaderMalformed);
+        SsReaderReport report{};
+        ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
+        EXPECT_EQ(report.reason, uint32_t{SsReasonUnsupportedEncoding});
+        // A long name is cut to what the report holds.
+        const std::string reported = report.encoding;
+        EXPECT_EQ(reported, declared.substr(0, std::max(reported.size(), size_t{32})));
+    }
+    // A known encoding that contradicts the bytes is no unsupported one.
+    ReaderHarness reader("<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><r/>");
+    EXPECT_EQ(reader.Start(), SsReaderMalformed);
+    SsReaderReport report{};
+    ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
+    EXPECT_NE(report.reason, uint32_t{SsReasonUnsupportedEncoding});
+}
+
 // ---- leniency -------------------------------------------------------------------
 
 // Real workbooks are not always well-formed. The reader accepts exactly the
