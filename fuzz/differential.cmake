@@ -37,7 +37,7 @@ if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET she
   target_include_directories(sheetstream-differential-fuzz PRIVATE ${PROJECT_SOURCE_DIR}/include
     ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
   target_compile_definitions(sheetstream-differential-fuzz PRIVATE SHEETSTREAM_LIBFUZZER
-    SHEETSTREAM_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+    SHEETSTREAM_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus" SHEETSTREAM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_compile_options(sheetstream-differential-fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(sheetstream-differential-fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(sheetstream-differential-fuzz PRIVATE LibXml2::LibXml2)

@@ -280,8 +280,8 @@ TEST(CliBatch, NamesEachDocumentInTextMode) {
 }
 
 TEST(CliBatch, GivesTheSameOutputWithFourJobsAsWithOne) {
-    std::vector<std::string> files = test::CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    std::vector<std::string> files = test::WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     files.insert(files.begin() + static_cast<long>(files.size() / 2), Fixtures + "/no-such-file.xml");
     files.push_back(Sample);
     for (const char* format : {"--jsonl", "--tsv", "--json"}) {
@@ -433,8 +433,8 @@ TEST(CliProgress, StaysOffTheOutputWhenNotOnATerminal) {
 }
 
 TEST(CliCorpus, ReadsEveryWorkbookAndWritesValidJson) {
-    const auto files = test::CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    const auto files = test::WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& file : files) {
         SCOPED_TRACE(file);
         const Result r = RunCli({"--json", file});

@@ -109,8 +109,8 @@ void CompareDocument(std::string_view name, std::string_view bytes, std::string_
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 TEST(ReaderDifferential, EveryCorpusFileMatchesLibxml2) {
-    const auto files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    const auto files = WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
         const std::string file = FileName(path);
         SCOPED_TRACE(file);
@@ -146,8 +146,8 @@ TEST(ReaderDifferential, EveryCorpusFileMatchesLibxml2) {
 // The same walks with the file handed out in small, odd pieces: every
 // buffer boundary falls somewhere inside a name, a reference or a piece.
 TEST(ReaderDifferential, CorpusFilesReadAlikeInSmallPieces) {
-    const auto files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    const auto files = WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
         const std::string file = FileName(path);
         SCOPED_TRACE(file);
@@ -335,7 +335,7 @@ TEST(ReaderDifferential, ReviewedRowsNameDocuments) {
     for (const auto& row : KnownDifferences) {
         const bool isGenerated = std::any_of(generated.begin(), generated.end(),
                                              [&](const GeneratedCase& c) { return std::string_view(c.name) == row.document; });
-        EXPECT_TRUE(isGenerated || (!dir.empty() && std::filesystem::exists(dir + "/" + row.document))) << row.document;
+        EXPECT_TRUE(isGenerated || !WorkbookPath(row.document).empty() || dir.empty()) << row.document;
     }
 }
 

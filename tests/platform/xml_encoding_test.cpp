@@ -337,7 +337,8 @@ TEST(XmlReaderEncodings, TheReportNamesAnEncodingNobodyKnows) {
 
 // Real workbooks are not always well-formed. The reader accepts exactly the
 // defects that the spreadsheet programs themselves accept, each shown by a
-// file of the shared corpus, and nothing broader; option 1 set to 0 turns
+// file of the shared corpus and by a small workbook of our own written
+// after it, and nothing broader; option 1 set to 0 turns
 // every one of them into a failure.
 struct Leniency {
     const char* defect;
@@ -347,31 +348,39 @@ struct Leniency {
     std::string fixture;
     std::string lenientTrace;
     uint16_t corpusEnd;  // how the corpus file ends when read leniently
+    // A workbook of the repository's own with the same defect, and nothing
+    // else wrong: it reads to its end.
+    const char* fixtureFile = nullptr;
+    std::string fixtureShows = {};
 };
 
 const std::vector<Leniency>& LeniencyTable() {
     static const std::vector<Leniency> table = {
         {"spaces before the XML declaration", "spaces-before-declaration.xml", "   <?xml", true,
-         "   <?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd},
+         "   <?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd,
+         "lenient-spaces-before-declaration.xml", "   <?xml"},
         // The file itself is not rescued: it uses HTML entity names (&Tau;)
         // that XML does not define, and ends with a failure there.
         {"tabs before the XML declaration", "tabs-before-declaration-web-export.xml", "\t\t\t\t\t<?xml", true,
-         "\t\t<?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderMalformed},
+         "\t\t<?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderMalformed,
+         "lenient-tabs-before-declaration.xml", "\t\t\t<?xml"},
         {"extra byte order marks before the XML declaration", "double-bom-ss-prefix-large.xml",
          "\xEF\xBB\xBF\xEF\xBB\xBF<?xml", true, "\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\"?><r>x</r>",
-         "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd},
+         "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd,
+         "lenient-double-bom.xml", "\xEF\xBB\xBF\xEF\xBB\xBF<?xml"},
         {"raw C0 control characters in text and attribute values", "raw-control-characters.xml", "String\">\x01</Data>", false,
          "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"a\x07\">b\x01\x08\x0B\x0C\x1F</Worksheet>",
          "<Worksheet 1105 Name=\"a\\u0007\">\ntext \"b\\u0001\\u0008\\u000B\\u000C\\u001F\"\n</Worksheet 1105>\nresult FF9B\n",
-         SsReaderEnd},
+         SsReaderEnd, "lenient-raw-control-characters.xml", "start\x01"},
         {"character references to C0 control characters", "formula-stress-illegal-char-refs.xml", "&#7;", false,
          "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"&#1;\">&#7;&#x1f;</Worksheet>",
-         "<Worksheet 1105 Name=\"\\u0001\">\ntext \"\\u0007\\u001F\"\n</Worksheet 1105>\nresult FF9B\n", SsReaderEnd},
+         "<Worksheet 1105 Name=\"\\u0001\">\ntext \"\\u0007\\u001F\"\n</Worksheet 1105>\nresult FF9B\n", SsReaderEnd,
+         "lenient-control-character-references.xml", "bell&#7;"},
         {"NUL, raw or referenced, as U+FFFD", "nul-bytes-in-number.xml", std::string("0.nan\0\0", 7), false,
          std::string("<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"&#0;\">0") + '\0' +
              "&#0;" + '\0' + "</Worksheet>",
          "<Worksheet 1105 Name=\"\xEF\xBF\xBD\">\ntext \"0\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n</Worksheet 1105>\nresult FF9B\n",
-         SsReaderEnd},
+         SsReaderEnd, "lenient-nul-bytes.xml", std::string("0.5\0\0", 5)},
     };
     return table;
 }
@@ -385,24 +394,36 @@ TEST(XmlReaderLeniency, AcceptsExactlyTheReviewedDefects) {
     }
 }
 
+// A whole workbook with the defect, read leniently to `end` and into its
+// sheets, and refused by strict reading.
+void ExpectWorkbookShows(const std::string& bytes, const std::string& shows, bool atStart, uint16_t end) {
+    ASSERT_FALSE(bytes.empty());
+    if (atStart) {
+        EXPECT_EQ(bytes.substr(0, shows.size()), shows);
+    } else {
+        EXPECT_NE(bytes.find(shows), std::string::npos);
+    }
+    // A walk ends on a tag read, a skip or a content read: the code is what counts.
+    const std::string lenient = WalkOf(bytes);
+    EXPECT_EQ(lenient.substr(lenient.size() - 5), Hex(end) + "\n");
+    EXPECT_NE(lenient.find("<Worksheet 1105"), std::string::npos) << "the reader got into the sheets";
+    const std::string strict = WalkOf(bytes, 0);
+    EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n");
+}
+
 TEST(XmlReaderLeniency, EachDefectIsShownByACorpusFile) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "the shared corpus is not beside the repository";
     for (const auto& row : LeniencyTable()) {
-        SCOPED_TRACE(row.corpusFile);
-        const std::string bytes = ReadFileBytes(CorpusDir() + "/" + row.corpusFile);
-        ASSERT_FALSE(bytes.empty());
-        const std::string& shows = row.corpusShows;
-        if (row.corpusAtStart) {
-            EXPECT_EQ(bytes.substr(0, shows.size()), shows);
-        } else {
-            EXPECT_NE(bytes.find(shows), std::string::npos);
+        SCOPED_TRACE(row.defect);
+        ASSERT_NE(row.fixtureFile, nullptr) << "each defect has a workbook of the repository's own";
+        {
+            SCOPED_TRACE(row.fixtureFile);
+            ExpectWorkbookShows(ReadFileBytes(FixtureWorkbookDir() + "/" + row.fixtureFile), row.fixtureShows,
+                                row.corpusAtStart, SsReaderEnd);
         }
-        // A walk ends on a tag read, a skip or a content read: the code is what counts.
-        const std::string lenient = WalkOf(bytes);
-        EXPECT_EQ(lenient.substr(lenient.size() - 5), Hex(row.corpusEnd) + "\n");
-        EXPECT_NE(lenient.find("<Worksheet 1105"), std::string::npos) << "the reader got into the sheets";
-        const std::string strict = WalkOf(bytes, 0);
-        EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n");
+        if (CorpusDir().empty()) continue;  // the real file, where the corpus is beside the repository
+        SCOPED_TRACE(row.corpusFile);
+        ExpectWorkbookShows(ReadFileBytes(CorpusDir() + "/" + row.corpusFile), row.corpusShows, row.corpusAtStart,
+                            row.corpusEnd);
     }
 }
 

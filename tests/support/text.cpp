@@ -137,15 +137,39 @@ std::string CorpusDir() {
     return std::filesystem::is_directory(dir, error) ? dir.lexically_normal().string() : std::string();
 }
 
-std::vector<std::string> CorpusFiles() {
+namespace {
+std::vector<std::string> XmlFilesIn(const std::string& dir) {
     std::vector<std::string> files;
-    const std::string dir = CorpusDir();
     if (dir.empty()) return files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() == ".xml") files.push_back(entry.path().string());
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+}  // namespace
+
+std::vector<std::string> CorpusFiles() { return XmlFilesIn(CorpusDir()); }
+
+std::string FixtureWorkbookDir() { return std::string(SHEETSTREAM_SOURCE_DIR) + "/tests/workbooks"; }
+
+std::vector<std::string> FixtureWorkbooks() { return XmlFilesIn(FixtureWorkbookDir()); }
+
+std::vector<std::string> WorkbookFiles() {
+    std::vector<std::string> files = FixtureWorkbooks();
+    const std::vector<std::string> corpus = CorpusFiles();
+    files.insert(files.end(), corpus.begin(), corpus.end());
+    return files;
+}
+
+std::string WorkbookPath(const std::string& file) {
+    std::error_code error;
+    for (const std::string& dir : {FixtureWorkbookDir(), CorpusDir()}) {
+        if (dir.empty()) continue;
+        const std::string path = dir + "/" + file;
+        if (std::filesystem::is_regular_file(path, error)) return path;
+    }
+    return {};
 }
 
 }  // namespace sheetstream::test

@@ -27,4 +27,14 @@ std::string Encoded(std::string_view utf8, const char* encoding);
 std::string CorpusDir();
 std::vector<std::string> CorpusFiles();
 
+// The repository's own small workbooks (tests/workbooks), each written to
+// show one shape or defect that real files have, so that every behaviour
+// the corpus walks guard is guarded in any clone.
+std::string FixtureWorkbookDir();
+std::vector<std::string> FixtureWorkbooks();
+// Those, then the shared corpus's files when it is beside the repository.
+std::vector<std::string> WorkbookFiles();
+// The path of a workbook of either by its file name; empty when neither has it.
+std::string WorkbookPath(const std::string& file);
+
 }  // namespace sheetstream::test
