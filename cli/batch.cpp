@@ -108,7 +108,7 @@ void OrderedOutput::Finish(size_t document, std::string& text, const std::string
     }
 }
 
-DocumentError Classify(const Outcome& outcome, const InputFile& input) {
+DocumentError Classify(const Outcome& outcome, const InputFile& input, const SsReaderReport* report) {
     using Stage = Outcome::Stage;
     DocumentError error;
     const auto ioError = [&input, &error] {
@@ -124,6 +124,10 @@ DocumentError Classify(const Outcome& outcome, const InputFile& input) {
                                             std::to_string(outcome.code) + ")"};
         case Stage::SectionFailed:
             if (ioError()) return error;
+            if (report != nullptr && report->reason == SsReasonUnsupportedEncoding) {
+                return {ExitCode::UnsupportedEncoding,
+                        std::string("declared encoding \"") + report->encoding + "\" is not supported"};
+            }
             return {ExitCode::ReaderFailed,
                     "the XML reader could not start on it (VwStreamSection answered " + std::to_string(outcome.code) + ")"};
         case Stage::ReadFailed:
@@ -220,7 +224,8 @@ private:
             options.sheetText = !settings_.render.propertiesOnly;
             const Outcome outcome = block.Convert(file->Handle(), *handler, options);
             recognizer.EndDocument();
-            error = Classify(outcome, *file);
+            SsReaderReport report;
+            error = Classify(outcome, *file, block.ReaderReport(report) ? &report : nullptr);
             // What was read but not yet counted, so the totals come out right.
             const uint64_t unread = file->Size() > file->BytesRead() ? file->Size() - file->BytesRead() : 0;
             bytesRead_.fetch_add(unread, std::memory_order_relaxed);

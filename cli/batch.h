@@ -88,7 +88,8 @@ struct BatchInput {
 ExitCode RunBatch(const Library& library, std::vector<BatchInput>& inputs, const BatchSettings& settings,
                   Console& console);
 
-// The message and exit code for a document that did not convert.
-DocumentError Classify(const Outcome& outcome, const InputFile& input);
+// The message and exit code for a document that did not convert; report is
+// the reader's, when the utility library keeps one.
+DocumentError Classify(const Outcome& outcome, const InputFile& input, const SsReaderReport* report = nullptr);
 
 }  // namespace sheetstream::cli

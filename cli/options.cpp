@@ -41,6 +41,7 @@ Exit codes:
   8    the filter library cannot be loaded
   9    the filter had no memory for a document
   10   the output could not be written
+  11   a document declares an encoding the XML reader does not know
   130  stopped by SIGINT or SIGTERM
   In a batch every document is tried; the exit code is that of the first
   document that failed, in input order.

@@ -21,6 +21,7 @@ std::string_view ExitCodeKind(ExitCode code) {
         case ExitCode::NoFilter: return "no-filter";
         case ExitCode::NoMemory: return "no-memory";
         case ExitCode::WriteFailed: return "write-failed";
+        case ExitCode::UnsupportedEncoding: return "unsupported-encoding";
         case ExitCode::Signal: return "signal";
     }
     return "error";

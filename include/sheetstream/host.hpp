@@ -46,6 +46,7 @@
 #include <utility>
 
 #include "sheetstream/host.h"
+#include "sheetstream/hostutil.h"
 
 namespace sheetstream {
 
@@ -126,6 +127,14 @@ public:
     template <class Fn>
     Fn Entry(int slot) const {
         return reinterpret_cast<Fn>(rtns_[slot]);
+    }
+
+    // A routine the filter's library or the utility library under it
+    // exports beyond the entry table (SsReaderGetReport); null when none
+    // does. A filter linked into this program finds the program's own.
+    void* Symbol(const char* name) const {
+        if (handle_ != nullptr) return dlsym(handle_, name);
+        return attached_ ? dlsym(RTLD_DEFAULT, name) : nullptr;
     }
 
     FilterFacts Facts() const {
@@ -385,6 +394,15 @@ public:
 
     bool Valid() const { return proc_ != nullptr; }
     ProcBlock* Raw() const { return proc_; }
+    // Why the reader stopped on the block's last document, and where: kept
+    // in the block's working area until the next document starts. False
+    // when the utility library keeps no report.
+    bool ReaderReport(SsReaderReport& report) const {
+        report = SsReaderReport{};
+        using GetReportFn = uint16_t (*)(void*, SsReaderReport*);
+        const auto getReport = reinterpret_cast<GetReportFn>(library_.Symbol("SsReaderGetReport"));
+        return proc_ != nullptr && getReport != nullptr && getReport(proc_->ReaderContext, &report) == SsReaderOk;
+    }
     const Library& Filter() const { return library_; }
     // Null drops every call until another handler is set.
     void SetHandler(H* handler) { handler_ = handler; }

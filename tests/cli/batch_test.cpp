@@ -109,6 +109,17 @@ TEST(Classify, GivesEachWayADocumentEndsItsCodeAndMessage) {
         EXPECT_EQ(result.code, c.exit);
         EXPECT_EQ(result.message.rfind(c.messageStart, 0), 0u) << result.message;
     }
+    // The reader's report tells an encoding nobody knows from other refusals.
+    SsReaderReport report{};
+    Outcome refused;
+    refused.stage = Stage::SectionFailed;
+    refused.code = 18;
+    EXPECT_EQ(Classify(refused, *input, &report).code, ExitCode::ReaderFailed);
+    report.reason = SsReasonUnsupportedEncoding;
+    std::strcpy(report.encoding, "x-foo");
+    const DocumentError unsupported = Classify(refused, *input, &report);
+    EXPECT_EQ(unsupported.code, ExitCode::UnsupportedEncoding);
+    EXPECT_EQ(unsupported.message, "declared encoding \"x-foo\" is not supported");
 }
 
 TEST(Classify, BlamesTheFileWhenAReadOfItFailed) {

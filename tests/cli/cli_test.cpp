@@ -352,6 +352,8 @@ TEST(CliExitCodes, GiveEachFailureItsOwnCodeAndMessage) {
         {"directory", {Fixtures}, 4, "fixtures: is a directory"},
         {"not a workbook", {Fixtures + "/not-a-workbook.xml"}, 5, "not a SpreadsheetML 2003 workbook"},
         {"reader failure", {Fixtures + "/malformed.xml"}, 6, "malformed.xml: the XML reader failed"},
+        {"unsupported encoding", {Fixtures + "/unknown-encoding.xml"}, 11,
+         "unknown-encoding.xml: declared encoding \"x-foo\" is not supported\n"},
         {"no filter", {Sample}, 8, "cannot load the filter /nonexistent.so", {"SHEETSTREAM_LIBRARY=/nonexistent.so"}},
         {"first failure decides", {Fixtures + "/not-a-workbook.xml", Fixtures + "/malformed.xml"}, 5, ""},
     };
@@ -364,6 +366,20 @@ TEST(CliExitCodes, GiveEachFailureItsOwnCodeAndMessage) {
             EXPECT_EQ(r.err.rfind("sheetstream: ", 0), 0u) << r.err;
         }
     }
+}
+
+// A code page the reader decodes reads like UTF-8; one it does not know is
+// named in the error record too.
+TEST(CliExitCodes, NameTheEncodingNobodyKnows) {
+    const Result known = RunCli({"--json", SHEETSTREAM_SOURCE_DIR "/tests/workbooks/encoding-windows-1251.xml"});
+    EXPECT_EQ(known.exitCode, 0) << known.err;
+    EXPECT_EQ(nlohmann::json::parse(known.out)["sheets"][1]["name"], "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82");
+    const Result unknown = RunCli({"--json", Fixtures + "/unknown-encoding.xml"});
+    EXPECT_EQ(unknown.exitCode, 11);
+    const nlohmann::json error = nlohmann::json::parse(unknown.out)["error"];
+    EXPECT_EQ(error["kind"], "unsupported-encoding");
+    EXPECT_EQ(error["exit_code"], 11);
+    EXPECT_EQ(error["message"], "declared encoding \"x-foo\" is not supported");
 }
 
 TEST(CliExitCodes, ReportsOutputThatCannotBeWritten) {
@@ -397,7 +413,7 @@ TEST(CliInfo, HelpShowsExamplesAndExitCodes) {
 }
 
 TEST(CliInfo, HelpAndManualListEveryExitCode) {
-    const std::vector<int> codes{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 130};
+    const std::vector<int> codes{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 130};
     const std::string help = RunCli({"--help"}).out;
     const std::string manual = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/sheetstream.1");
     const std::string outputDoc = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/output.md");
