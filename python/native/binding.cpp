@@ -327,8 +327,8 @@ private:
 class Document {
 public:
     Document(std::shared_ptr<FilterLibrary> library, py::handle source, uint32_t cellsPerRead)
-        : library_(std::move(library)), sink_(held_), recognizer_(sink_), file_(source, held_),
-          block_(library_->Get()) {
+        : library_(std::move(library)), source_(py::reinterpret_borrow<py::object>(source)), sink_(held_),
+          recognizer_(sink_), file_(source, held_), block_(library_->Get()) {
         recognizer_.SetCellsPerRead(cellsPerRead);
         recognizer_.SetCancel(held_.Cancel());
         ++liveDocuments;
@@ -348,6 +348,7 @@ public:
         outcome_ = block_.Convert(file_.File(), recognizer_, options);
         recognizer_.EndDocument();
         started_ = finished_ = true;
+        NoteEncoding();
     }
 
     // The cell stream's steps: false once the document is over, however it
@@ -362,7 +363,10 @@ public:
             outcome_.code = block_.Open();
             if (outcome_.code != SsResultOk) return Finish(Outcome::Stage::OpenFailed, outcome_.code, false);
             outcome_.code = block_.Section(file_.File());
-            if (outcome_.code != SsResultOk) return Finish(Outcome::Stage::SectionFailed, outcome_.code, false);
+            if (outcome_.code != SsResultOk) {
+                NoteEncoding();
+                return Finish(Outcome::Stage::SectionFailed, outcome_.code, false);
+            }
             if (held_.Held()) return Finish(Outcome::Stage::Abandoned, outcome_.code, false);
         } else {
             if (!recognizer_.KeepReading()) return Finish(Outcome::Stage::Abandoned, outcome_.code, true);
@@ -386,6 +390,14 @@ public:
     }
 
 private:
+    // A section refused for an encoding nobody knows: its declared name goes
+    // on the source, where the failure's wording is chosen.
+    void NoteEncoding() {
+        SsReaderReport report;
+        if (!block_.ReaderReport(report) || report.reason != SsReasonUnsupportedEncoding) return;
+        source_.attr("unsupported_encoding") = py::str(report.encoding);
+    }
+
     bool Finish(Outcome::Stage stage, uint32_t code, bool read) {
         outcome_.stage = stage;
         outcome_.code = code;
@@ -397,6 +409,7 @@ private:
     }
 
     std::shared_ptr<FilterLibrary> library_;
+    py::object source_;
     HeldError held_;
     PythonSink sink_;
     PythonRecognizer recognizer_;

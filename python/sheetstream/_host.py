@@ -27,6 +27,7 @@ EXIT_CODES = {
     "reader-failed": 6,
     "interrupted": 7,
     "no-memory": 9,
+    "unsupported-encoding": 11,
 }
 
 
@@ -40,7 +41,8 @@ class FilterError(Exception):
             buffer could not be had), or None when the filter never ran on
             it (the file is no workbook, or could not be read).
         kind: the CLI's name for the failure ("reader-failed",
-            "not-a-workbook", "unreadable", "interrupted", "no-memory").
+            "unsupported-encoding", "not-a-workbook", "unreadable",
+            "interrupted", "no-memory").
         exit_code: the number the CLI exits with for it.
         message: what went wrong, as the CLI words it.
         workbook: what was read before the failure (a Workbook), when
@@ -91,6 +93,8 @@ class Source:
     def __init__(self, source: Union[str, bytes, os.PathLike, BinaryIO]) -> None:
         self.owned: list = []
         self.read_errno = 0
+        # The declared encoding, when the reader knows none by that name.
+        self.unsupported_encoding: Optional[str] = None
         self.bytes_read = 0
         self.furthest = 0
         self.offset = 0
@@ -250,6 +254,8 @@ def failure(stage: int, code: int, source: Source) -> Optional[tuple]:
         return "no-memory", f"the filter had no memory for the document (result {code})", code
     if source.read_errno and stage in (native.STAGE_SECTION_FAILED, native.STAGE_READ_FAILED):
         return "unreadable", "read error: " + os.strerror(source.read_errno), code
+    if stage == native.STAGE_SECTION_FAILED and source.unsupported_encoding is not None:
+        return ("unsupported-encoding", f'declared encoding "{source.unsupported_encoding}" is not supported', code)
     if stage == native.STAGE_SECTION_FAILED:
         return "reader-failed", f"the XML reader could not start on it (VwStreamSection answered {code})", code
     if stage == native.STAGE_READ_FAILED:

@@ -31,6 +31,19 @@ class FilterErrors(support.LeakCheck):
         self.assertEqual([(s.name, s.cells) for s in failure.workbook.sheets],
                          [("Broken", ["before the fault", "unclosed"])])
 
+    def test_an_encoding_nobody_knows_is_named(self):
+        path = FIXTURES / "unknown-encoding.xml"
+        for name, call in (("read", lambda: sheetstream.read(path)),
+                           ("iter_cells", lambda: list(sheetstream.iter_cells(path)))):
+            with self.subTest(name), self.nothing_left(), self.assertRaises(sheetstream.FilterError) as caught:
+                call()
+            failure = caught.exception
+            self.assertEqual((failure.kind, failure.exit_code, failure.result), ("unsupported-encoding", 11, 18))
+            self.assertEqual(failure.message, 'declared encoding "x-foo" is not supported')
+        # A code page the reader knows reads like UTF-8.
+        book = sheetstream.read(support.SOURCE_DIR / "tests" / "workbooks" / "encoding-shift-jis.xml")
+        self.assertEqual(book.sheets[0].name, "\u8868\u4e00")
+
     def test_no_workbook_is_refused_before_the_filter(self):
         cases = [
             ("html", (FIXTURES / "not-a-workbook.xml").read_bytes(), "not a SpreadsheetML 2003 workbook"),
