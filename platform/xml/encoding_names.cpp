@@ -148,8 +148,9 @@ bool AllDigits(std::string_view text) noexcept {
 EncodingName LibraryNamed(std::string_view a, std::string_view b = {}) noexcept {
     EncodingName named{NamedEncoding::Library, {}};
     if (a.size() + b.size() >= LibraryNameBytes) return named;
-    std::memcpy(named.libraryName, a.data(), a.size());
-    std::memcpy(named.libraryName + a.size(), b.data(), b.size());
+    // Empty views may carry no pointer at all, which memcpy may not be given.
+    if (!a.empty()) std::memcpy(named.libraryName, a.data(), a.size());
+    if (!b.empty()) std::memcpy(named.libraryName + a.size(), b.data(), b.size());
     return named;
 }
 
