@@ -12,9 +12,11 @@
 // Left out, because the two rightly read them apart: a DOCTYPE (libxml2
 // expands what it declares, ours never does), a document with no byte order
 // mark whose first two bytes hold a NUL or spell EBCDIC (the two guess
-// encodings from them differently), a declared encoding that does not read
-// the declaration's own ASCII bytes as themselves (UTF-32, UTF-7, EBCDIC:
-// ours refuses the contradiction, libxml2 reads on in its own way),
+// encodings from them differently), a declared encoding the C library's
+// converter does not know by that name (libxml2 asks ICU for it, whose
+// labels and tables are its own) or that does not read the declaration's
+// own ASCII bytes as themselves (UTF-32, UTF-7, EBCDIC: ours refuses the
+// contradiction, libxml2 reads on in its own way),
 // libxml2's namespace
 // errors (an unbound prefix is an unregistered namespace to ours) and its
 // resource limits (depth 256 without XML_PARSE_HUGE's larger one). A byte
@@ -94,12 +96,12 @@ bool Utf16Name(const std::string& name) { return Among(name, {"utf-16", "utf-16l
 
 // Both readers hand a declared name the C library's converter knows to it,
 // so both read a document in such an encoding alike, provided the encoding
-// reads ASCII as ASCII. Names the converter does not know libxml2 reports
-// as unsupported, which the comparison passes over.
+// reads ASCII as ASCII. A name the converter does not know libxml2 hands to
+// ICU, whose labels and tables are its own: left out.
 bool ReadableEncoding(const std::string& name) {
     if (name.empty() || Utf8Name(name) || Utf16Name(name)) return true;
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return true;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     static const std::string ascii =
         " \t\r\n<?xml version=\"1.0\" encoding='' standalone?>"
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";

@@ -10,9 +10,12 @@
 namespace sheetstream::xml {
 namespace {
 
-// Lower case, with '-', '_' and '.' dropped: how the common families are
-// compared. Declared names hold nothing but ASCII letters, digits and those
-// three (the declaration's grammar has made sure of that).
+// Lower case, with '-', '_' and '.' dropped and so are zeros that lead a
+// number ("windows01252", "iso-8859-01"): how the common families are
+// compared, the way ICU compares converter names, which libxml2 falls back
+// to for names the C library lacks. Declared names hold nothing but ASCII
+// letters, digits and those three (the declaration's grammar has made sure
+// of that).
 constexpr size_t KeyBytes = 32;
 struct Key {
     char text[KeyBytes];
@@ -23,8 +26,17 @@ struct Key {
 Key LooseKey(std::string_view name) noexcept {
     Key key{};
     key.fits = true;
-    for (char c : name) {
-        if (c == '-' || c == '_' || c == '.') continue;
+    bool afterDigit = false;  // a digit other than 0 begins the number
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c0 = name[i];
+        if (c0 == '-' || c0 == '_' || c0 == '.') {
+            afterDigit = false;
+            continue;
+        }
+        if (c0 == '0' && !afterDigit && i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9') continue;
+        if (c0 >= '1' && c0 <= '9') afterDigit = true;
+        if (c0 < '0' || c0 > '9') afterDigit = false;
+        char c = c0;
         if (key.size == KeyBytes) {
             key.fits = false;
             return key;
@@ -62,7 +74,9 @@ struct Alias {
     const char* libraryName;
 };
 
-// Labels the converter has no entry for, or only in one spelling.
+// Labels the converter has no entry for, or only in one spelling, mapped to
+// what ICU makes of them: libxml2 as Debian builds it reads such a label
+// through ICU, and a workbook should read alike in both.
 constexpr Alias Aliases[] = {
     {"latin2", "ISO-8859-2"},
     {"l2", "ISO-8859-2"},
@@ -92,7 +106,8 @@ constexpr Alias Aliases[] = {
     {"koi8ru", "KOI8-RU"},
     {"shiftjis", "SHIFT_JIS"},
     {"sjis", "SHIFT_JIS"},
-    {"xsjis", "SHIFT_JIS"},
+    // ICU's label, which libxml2 reads through ICU: 0x5C is the backslash.
+    {"xsjis", "WINDOWS-31J"},
     {"csshiftjis", "SHIFT_JIS"},
     {"mskanji", "SHIFT_JIS"},
     {"windows31j", "WINDOWS-31J"},

@@ -519,7 +519,15 @@ uint16_t StartInput(Reader& r) noexcept {
         if (bom == 3 && named.encoding != NamedEncoding::Utf8) return SsReaderMalformed;
         if (!wide && bom == 0 && named.encoding != NamedEncoding::Utf8) {
             if (named.encoding == NamedEncoding::Library) {
-                if (const uint16_t opened = OpenConverter(r, named.libraryName)) {
+                uint16_t opened = OpenConverter(r, named.libraryName);
+                if (opened == SsReaderMalformed && name.size() < LibraryNameBytes) {
+                    // The family's spelling may not be the converter's own
+                    // ("cp037" is its "IBM037", not "CP37"): the name as declared.
+                    char declared[LibraryNameBytes] = {};
+                    std::memcpy(declared, name.data(), name.size());
+                    if (std::strcmp(declared, named.libraryName) != 0) opened = OpenConverter(r, declared);
+                }
+                if (opened != SsReaderOk) {
                     if (opened == SsReaderMalformed) {
                         NoteEncoding(r, name.data(), name.size());
                         NoteFailure(r, SsReasonUnsupportedEncoding, static_cast<uint64_t>(p - r.base));

@@ -214,7 +214,10 @@ const CodePage CodePages[] = {
     {"macintosh", "MACINTOSH", "Caf\xC3\xA9 \xC6\x92 \xE2\x88\x91"},
     {"Shift_JIS", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 \xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6\xEF\xBE\x85"},
     {"sjis", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC"},
-    {"x-sjis", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC"},
+    // ICU's label, with 0x7E the tilde, not glibc's Shift_JIS overline.
+    {"x-sjis", "CP932", "~\xE6\x97\xA5\xE6\x9C\xAC~"},
+    {"windows01251", "CP1251", "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0"},
+    {"cp0866", "CP866", "\xD0\x9F\xD1\x80\xD0\xB8"},
     {"windows-31j", "CP932", "\xE2\x91\xA0\xE3\x88\xB1 \xE6\x97\xA5\xE6\x9C\xAC"},
     {"EUC-JP", "EUC-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xEF\xBD\xB6\xEF\xBE\x85"},
     {"ISO-2022-JP", "ISO-2022-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E a \xE3\x81\xAE"},
@@ -325,12 +328,17 @@ TEST(XmlReaderEncodings, TheReportNamesAnEncodingNobodyKnows) {
         const std::string reported = report.encoding;
         EXPECT_EQ(reported, declared.substr(0, std::max(reported.size(), size_t{32})));
     }
-    // A known encoding that contradicts the bytes is no unsupported one.
-    ReaderHarness reader("<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><r/>");
-    EXPECT_EQ(reader.Start(), SsReaderMalformed);
-    SsReaderReport report{};
-    ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
-    EXPECT_NE(report.reason, uint32_t{SsReasonUnsupportedEncoding});
+    // A known encoding that contradicts the bytes is no unsupported one,
+    // whether found under its family's spelling or only as declared ("cp037"
+    // is the converter's, "CP37" is not).
+    for (const char* known : {"EBCDIC-US", "cp037"}) {
+        SCOPED_TRACE(known);
+        ReaderHarness reader("<?xml version=\"1.0\" encoding=\"" + std::string(known) + "\"?><r/>");
+        EXPECT_EQ(reader.Start(), SsReaderMalformed);
+        SsReaderReport report{};
+        ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
+        EXPECT_NE(report.reason, uint32_t{SsReasonUnsupportedEncoding});
+    }
 }
 
 // ---- leniency -------------------------------------------------------------------
