@@ -20,8 +20,6 @@ const std::map<std::string, uint16_t>& BrokenFiles() {
     static const std::map<std::string, uint16_t> broken = {
         // "<CORRUPTED DATA>": an attribute without a value.
         {"corrupted-body-malformed.xml", SsReaderMalformed},
-        // HTML entity names (&Tau;, &lambda;) that XML does not define.
-        {"tabs-before-declaration-web-export.xml", SsReaderMalformed},
     };
     return broken;
 }
