@@ -208,11 +208,12 @@ private:
             Recognizer recognizer(*renderer);
             recognizer.SetCellsPerRead(settings_.cellsPerRead);
             recognizer.SetCancel(settings_.cancel);
-            std::optional<TraceHandler> trace;
+            std::optional<TraceBuffer> traceLines;
+            std::optional<trace::TraceHandler> trace;
             Handler* handler = &recognizer;
             if (settings_.render.format == Format::Trace) {
-                trace.emplace(recognizer, renderer->Buffer(),
-                              [this, index](std::string& text) { output_.Write(index, text); });
+                traceLines.emplace(renderer->Buffer(), [this, index](std::string& text) { output_.Write(index, text); });
+                trace.emplace(recognizer, *traceLines);
                 handler = &*trace;
             }
             ConvertOptions options;

@@ -17,8 +17,4 @@ inline constexpr double UnixEpochDayNumber = 2440587.0;
 // not finite or lies beyond a million years either way.
 std::optional<std::string> IsoFromDayNumber(double dayNumber);
 
-// The inverse, for tests and for hosts that want to check a round trip;
-// accepts exactly what IsoFromDayNumber writes.
-std::optional<double> DayNumberFromIso(const std::string& iso);
-
 }  // namespace sheetstream::cli

@@ -13,18 +13,6 @@
 namespace sheetstream::cli {
 namespace {
 
-constexpr std::string_view WorkbookNamespace = "urn:schemas-microsoft-com:office:spreadsheet";
-
-std::string Widen(std::string_view ascii, bool bigEndian) {
-    std::string out;
-    for (const char c : ascii) {
-        if (bigEndian) out += '\0';
-        out += c;
-        if (!bigEndian) out += '\0';
-    }
-    return out;
-}
-
 // An unlinked file in $TMPDIR (or /tmp): it vanishes with the process even
 // when the process is killed.
 int TemporaryFile() {
@@ -173,13 +161,6 @@ std::string InputFile::Head(size_t byteCount) const {
     }
     head.resize(filled);
     return head;
-}
-
-bool LooksLikeWorkbook(std::string_view head) {
-    static const std::string little = Widen(WorkbookNamespace, false);
-    static const std::string big = Widen(WorkbookNamespace, true);
-    return head.find(WorkbookNamespace) != std::string_view::npos || head.find(little) != std::string_view::npos ||
-           head.find(big) != std::string_view::npos;
 }
 
 }  // namespace sheetstream::cli

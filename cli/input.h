@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/exit_codes.h"
+#include "sheetstream/document.hpp"
 #include "sheetstream/host.h"
 
 namespace sheetstream::cli {
@@ -63,13 +64,8 @@ private:
     HostFile file_;
 };
 
-// How many bytes of the head the workbook test looks at.
-inline constexpr size_t SniffBytes = 64 * 1024;
-
-// Whether the head of a file names the workbook namespace
-// "urn:schemas-microsoft-com:office:spreadsheet", in UTF-8 or any 8-bit
-// encoding, or in UTF-16 of either byte order.
-bool LooksLikeWorkbook(std::string_view head);
+using sheetstream::LooksLikeWorkbook;
+using sheetstream::SniffBytes;
 
 // Why a file cannot be opened, from errno, with the exit code it earns.
 InputError OpenError(int error);

@@ -7,12 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sheetstream/text.hpp"
+
 namespace sheetstream::cli {
 
-// Appends `utf8` as a JSON string literal: quotes, backslashes and control
-// characters escaped, and U+2028 and U+2029 too, so the output is also safe
-// to embed in JavaScript.
-void AppendJsonString(std::string& out, std::string_view utf8);
+using sheetstream::AppendJsonString;
 
 // Appends the shortest text that reads back as exactly `value`; JSON has no
 // NaN or infinity, so those become null.

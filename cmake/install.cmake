@@ -30,6 +30,9 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/sheetstream/hostutil.h
   ${PROJECT_SOURCE_DIR}/include/sheetstream/results.h
   ${PROJECT_SOURCE_DIR}/include/sheetstream/host.hpp
+  ${PROJECT_SOURCE_DIR}/include/sheetstream/document.hpp
+  ${PROJECT_SOURCE_DIR}/include/sheetstream/text.hpp
+  ${PROJECT_SOURCE_DIR}/include/sheetstream/trace.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sheetstream)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/sheetstream.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/host-guide.md ${PROJECT_SOURCE_DIR}/docs/output.md

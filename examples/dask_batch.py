@@ -45,9 +45,21 @@ except ImportError:  # run from the source tree
     sys.path.insert(0, str(PACKAGE_DIR))
     import sheetstream
 
+# Debian installs Dask for its own interpreter, which is often not the
+# python3 found first on PATH (pyenv, conda, a virtual environment).
+SYSTEM_PYTHON = "/usr/bin/python3"
+INSTALL_HINT = ('install Dask for this interpreter with `{python} -m pip install "dask[distributed]"`, '
+                "or on Debian `apt-get install python3-dask python3-distributed` and run the example "
+                "with " + SYSTEM_PYTHON)
+# Set when the example started itself again under the system interpreter,
+# so that it never does so twice.
+REEXEC_MARK = "SHEETSTREAM_DASK_REEXEC"
+
 # The code a task that failed on the cluster (a worker lost, say) gives its
-# files; the CLI uses 1 for no document kind, so it is free.
+# files; the CLI uses 1 for no document kind, so it is free. A run that
+# cannot start for want of Dask exits with it too.
 TASK_FAILED_EXIT_CODE = 1
+NO_DASK_EXIT_CODE = 1
 
 
 def read_path_list(path: str) -> list:
@@ -77,8 +89,12 @@ def directory_paths(directory: str, pattern: str) -> list:
 
 
 def convert_batch(paths: list, sheet_text: bool, force: bool, part_path: str = None) -> dict:
-    """Runs on a worker: one JSON line per path, and the batch's counts.
-    With `part_path` the lines go to that file instead of back."""
+    """Runs on a worker: the batch's JSON lines as one UTF-8 block, and its
+    counts. With `part_path` the lines go to that file instead of back.
+
+    One bytes object travels far cheaper than a list of strings: the
+    scheduler's serializer sends it as a single frame without pickling it
+    item by item."""
     lines = []
     byte_count = 0
     first_failure = 0
@@ -94,14 +110,15 @@ def convert_batch(paths: list, sheet_text: bool, force: bool, part_path: str = N
             failures += 1
             first_failure = first_failure or record["error"]["exit_code"]
     result = {"files": len(paths), "bytes": byte_count, "failures": failures, "first_failure": first_failure}
+    block = "".join(lines).encode("utf-8", "surrogateescape")
     if part_path is None:
-        result["lines"] = lines
+        result["block"] = block
     else:
         # Written whole under another name first, so a part file that exists
         # is complete even when a task is retried elsewhere.
         temporary = f"{part_path}.{os.getpid()}.tmp"
-        with open(temporary, "w", encoding="utf-8", errors="surrogateescape") as out:
-            out.writelines(lines)
+        with open(temporary, "wb") as out:
+            out.write(block)
         os.replace(temporary, part_path)
     return result
 
@@ -119,6 +136,32 @@ def task_failed_lines(paths: list, sheet_text: bool, error: BaseException) -> li
     return lines
 
 
+def import_distributed():
+    """Dask's distributed scheduler, or None when this interpreter has none."""
+    try:
+        import distributed
+    except ImportError:
+        return None
+    return distributed
+
+
+def system_python_has_dask() -> bool:
+    if os.path.realpath(sys.executable) == os.path.realpath(SYSTEM_PYTHON) or not os.access(SYSTEM_PYTHON, os.X_OK):
+        return False
+    import subprocess
+    check = subprocess.run([SYSTEM_PYTHON, "-c", "import dask, distributed"], capture_output=True)
+    return check.returncode == 0
+
+
+def batch_size(args, path_count: int, threads: int) -> int:
+    """--batch, or by default enough tasks that every worker thread gets
+    several: with fewer tasks than threads the rest idle, and with one task
+    each a slow one holds up the end. Never more than 16 files a task."""
+    if args.batch:
+        return args.batch
+    return max(1, min(16, -(-path_count // (4 * threads))))
+
+
 def make_client(args):
     from distributed import Client, LocalCluster
 
@@ -130,8 +173,8 @@ def make_client(args):
     if str(PACKAGE_DIR) not in path.split(os.pathsep):
         os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (str(PACKAGE_DIR), path) if p)
     os.environ.setdefault("SHEETSTREAM_LIBRARY", sheetstream.load_library().path)
-    # One thread per process: the binding's routines run Python code, so
-    # threads of one process would share one interpreter lock.
+    # Processes, one thread each: every worker converts with its own
+    # interpreter, so no interpreter lock is shared between them.
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                            dashboard_address=None)
     return Client(cluster), cluster
@@ -141,7 +184,9 @@ def run(args, paths: list, out) -> int:
     from distributed import as_completed
 
     client, cluster = make_client(args)
-    batches = [paths[i:i + args.batch] for i in range(0, len(paths), args.batch)]
+    threads = sum(client.nthreads().values()) or 1
+    batch = batch_size(args, len(paths), threads)
+    batches = [paths[i:i + batch] for i in range(0, len(paths), batch)]
     if args.output_dir:
         os.makedirs(args.output_dir, exist_ok=True)
     # Names that sort in input order, so `cat DIR/part-*.jsonl` is the whole output.
@@ -152,7 +197,6 @@ def run(args, paths: list, out) -> int:
     first_failure = {}
     started = time.monotonic()
     try:
-        threads = sum(client.nthreads().values()) or 1
         window = max(2 * threads, 4)  # batches in flight: enough to keep every worker busy
         pending = deque(range(len(batches)))
         futures = {}
@@ -175,19 +219,20 @@ def run(args, paths: list, out) -> int:
                 result = future.result()
             except Exception as error:  # the task itself failed: every file gets a record
                 lines = task_failed_lines(batches[index], not args.properties, error)
+                block = "".join(lines).encode("utf-8", "surrogateescape")
                 result = {"files": len(lines), "bytes": 0, "failures": len(lines),
-                          "first_failure": TASK_FAILED_EXIT_CODE, "lines": lines}
+                          "first_failure": TASK_FAILED_EXIT_CODE, "block": block}
                 if part_paths[index]:
-                    with open(part_paths[index], "w", encoding="utf-8", errors="surrogateescape") as part:
-                        part.writelines(lines)
-                    result.pop("lines")
+                    with open(part_paths[index], "wb") as part:
+                        part.write(block)
+                    result.pop("block")
             future.release()
             done[index] = result
             # Output in input order: a finished batch waits for those before it.
             while next_to_write in done:
                 result = done.pop(next_to_write)
-                if "lines" in result:
-                    out.write("".join(result["lines"]).encode("utf-8", "surrogateescape"))
+                if "block" in result:
+                    out.write(result["block"])
                 for key in totals:
                     totals[key] += result[key]
                 if result["first_failure"]:
@@ -218,7 +263,8 @@ def main(argv=None) -> int:
                         help="let each task write its part file into DIR (shared by all workers) instead")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="an existing cluster's scheduler, e.g. tcp://host:8786")
     parser.add_argument("--workers", type=int, default=None, help="LocalCluster worker processes (default: one per core)")
-    parser.add_argument("--batch", type=int, default=16, help="workbooks per task (default: 16)")
+    parser.add_argument("--batch", type=int, default=None,
+                        help="workbooks per task (default: about four tasks per worker, at most 16 files each)")
     parser.add_argument("--retries", type=int, default=2, help="times a task is retried on a lost worker (default: 2)")
     parser.add_argument("-p", "--properties", action="store_true", help="only the document properties")
     parser.add_argument("--force", action="store_true", help="hand every file to the filter, also one that is no workbook")
@@ -226,8 +272,18 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
     if (args.input is None) == (args.files_from is None):
         parser.error("give a directory or --files-from LIST")
-    if args.batch < 1:
+    if args.batch is not None and args.batch < 1:
         parser.error("--batch must be at least 1")
+    if import_distributed() is None:
+        if system_python_has_dask() and not os.environ.get(REEXEC_MARK):
+            if not args.quiet:
+                print(f"dask_batch: {sys.executable} has no Dask; running under {SYSTEM_PYTHON}, which has it",
+                      file=sys.stderr)
+            os.environ[REEXEC_MARK] = "1"
+            os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.abspath(__file__), *(sys.argv[1:] if argv is None else argv)])
+        print(f"dask_batch: {sys.executable} cannot import Dask's distributed scheduler: "
+              + INSTALL_HINT.format(python=sys.executable), file=sys.stderr)
+        return NO_DASK_EXIT_CODE
 
     try:
         paths = read_path_list(args.files_from) if args.files_from else directory_paths(args.input, args.glob)

@@ -1,14 +1,43 @@
-/* A small C++ host for the sheetstream filter, header-only: the loaded
- * library and its entry table, one proc block with the host's routines as
- * virtual methods, and the whole read protocol (open, section, chunked reads
- * resumed from the position record, close) as one method. C++17; it throws
- * nothing, and allocates only the path and the reason a load failed. */
+/* The host core, header-only, C++17: every host in the repository (the CLI,
+ * the Python extension, the counting, recording and fuzz hosts) stands on it.
+ *
+ *   host.hpp      the loaded library and its entry table (Library), one proc
+ *                 block with the thirteen routines installed (BasicBlock<H>),
+ *                 and the read protocol: open, section, chunked reads resumed
+ *                 from the position record, close (Convert).
+ *   document.hpp  Recognizer<Sink>: runs, units and breaks to properties,
+ *                 sheet names, cells and headers or footers.
+ *   trace.hpp     the one trace formatter: a line per routine call.
+ *   text.hpp      UTF-16 to UTF-8, line escaping and JSON strings, on blocks.
+ *
+ * A host that prints or collects:
+ *
+ *   struct Cells : sheetstream::DocumentSink {  // or any class with these members
+ *       void OnSheet(std::u16string_view name) override { ... }
+ *       void OnCell(std::u16string_view text) override { ... }
+ *       ...
+ *   };
+ *   sheetstream::Library library(path);           // check library.Loaded()
+ *   sheetstream::Block block(library);            // once per thread, reused
+ *   Cells cells;
+ *   sheetstream::Recognizer<sheetstream::DocumentSink> recognizer(cells);
+ *   const sheetstream::Outcome outcome = block.Convert(file, recognizer);
+ *   recognizer.EndDocument();
+ *
+ * Block calls its Handler through virtual methods. A host on the hot path
+ * names its final handler class instead, BasicBlock<CountingHandler>, and
+ * every call from the filter is bound at compile time; a sink that keeps no
+ * text gives the recognizer a tally for Text (see UnitTally).
+ *
+ * It throws nothing, and allocates only the path and the reason a load
+ * failed; what a handler does with the calls is its own affair. */
 #ifndef SHEETSTREAM_HOST_HPP
 #define SHEETSTREAM_HOST_HPP
 
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +78,7 @@ public:
         if (this != &other) {
             Unload();
             handle_ = std::exchange(other.handle_, nullptr);
+            attached_ = std::exchange(other.attached_, false);
             rtns_ = other.rtns_;
             path_ = std::move(other.path_);
             error_ = std::move(other.error_);
@@ -67,8 +97,16 @@ public:
         if (handle_ == nullptr) return Fail(dlerror());
         void* symbol = dlsym(handle_, "VwGetRtns");
         if (symbol == nullptr) return Fail("it does not export VwGetRtns, so it is no filter");
+        return Attach(reinterpret_cast<VwGetRtnsFn>(symbol), HostInterfaceVersion);
+    }
+
+    // A filter linked into this program (the fuzz targets): the same checks
+    // on the table its VwGetRtns fills, with nothing to unload.
+    bool Attach(VwGetRtnsFn getRtns, uint16_t interfaceVersion = HostInterfaceVersion) {
+        error_.clear();
         rtns_.fill(nullptr);
-        reinterpret_cast<VwGetRtnsFn>(symbol)(rtns_.data(), HostInterfaceVersion);
+        getRtns(rtns_.data(), interfaceVersion);
+        attached_ = true;
         for (int slot = SsVwSlotStreamOpen; slot <= SsVwSlotStreamClose; ++slot) {
             if (rtns_[slot] == nullptr) return Fail("its entry table has an empty slot");
         }
@@ -81,7 +119,7 @@ public:
         return true;
     }
 
-    bool Loaded() const { return handle_ != nullptr; }
+    bool Loaded() const { return attached_; }
     const std::string& Path() const { return path_; }
     const std::string& Error() const { return error_; }
 
@@ -136,9 +174,11 @@ private:
     void Unload() {
         if (handle_ != nullptr) dlclose(handle_);
         handle_ = nullptr;
+        attached_ = false;
     }
 
     void* handle_ = nullptr;
+    bool attached_ = false;
     std::array<VwRoutine, SsVwRoutineSlots> rtns_{};
     std::string path_;
     std::string error_;
@@ -198,98 +238,114 @@ struct ConvertOptions {
     bool sheetText = true;
 };
 
-// One proc block with the host's routines installed. Reusable for any number
-// of documents, one after another, on one thread at a time.
-class Block {
+// Every routine identifier the filter calls, for hosts that install all.
+inline constexpr std::array<int16_t, 13> AllRoutineIds = {
+    SsIdEmitChar,    SsIdEmitText, SsIdEmitFormatCode, SsIdEmitBreak,   SsIdDeclareSection,
+    SsIdReportError, SsIdOpenTag,  SsIdCloseTag,       SsIdApplyFormat, SsIdEmitValue,
+    SsIdSetCharSet,  SsIdEmitSpecialCode, SsIdDateSetup};
+
+// Calls that came with a second user word not ours, in this process. They
+// are dropped, since acting on them would write through a stray pointer; a
+// test host shows the count so that the fault is not hidden.
+inline std::atomic<uint64_t> strayRoutineCalls{0};
+
+// One proc block with the host's routines installed, calling a handler of
+// type H: Handler dispatches through its virtual methods, a final class
+// derived from it is called directly. Reusable for any number of documents,
+// one after another, on one thread at a time.
+template <class H>
+class BasicBlock {
 public:
-    explicit Block(const Library& library) : library_(library) {
-        proc_ = library_.Entry<VwAllocProcFn>(SsVwSlotAllocProc)();
+    // `routineIds` names the routines to install; the others keep the no-op
+    // the reset put in every slot, as a host that leaves some unset has them.
+    explicit BasicBlock(const Library& library, const int16_t* routineIds = AllRoutineIds.data(),
+                        size_t routineCount = AllRoutineIds.size())
+        : library_(library) {
+        proc_ = library_.template Entry<VwAllocProcFn>(SsVwSlotAllocProc)();
         if (proc_ == nullptr) return;
         // The reset puts the no-op in every slot; the routines go in after it.
         uint64_t local = 0;
-        library_.Entry<VwLocalUpFn>(SsVwSlotLocalUp)(0, &local, proc_);
-        const auto install = [this](int16_t id, auto routine) {
-            library_.Entry<VwSetSoRtnFn>(SsVwSlotSetSoRtn)(id, reinterpret_cast<SoRoutine>(routine), proc_);
-        };
-        install(SsIdEmitChar, &OnChar);
-        install(SsIdEmitText, &OnText);
-        install(SsIdEmitFormatCode, &OnFormatCode);
-        install(SsIdEmitBreak, &OnBreak);
-        install(SsIdDeclareSection, &OnDeclareSection);
-        install(SsIdReportError, &OnReportError);
-        install(SsIdOpenTag, &OnOpenTag);
-        install(SsIdCloseTag, &OnCloseTag);
-        install(SsIdApplyFormat, &OnApplyFormat);
-        install(SsIdEmitValue, &OnValue);
-        install(SsIdSetCharSet, &OnSetCharSet);
-        install(SsIdEmitSpecialCode, &OnSpecialCode);
-        install(SsIdDateSetup, &OnDateSetup);
+        library_.template Entry<VwLocalUpFn>(SsVwSlotLocalUp)(0, &local, proc_);
+        for (size_t i = 0; i < routineCount; ++i) {
+            const SoRoutine routine = RoutineFor(routineIds[i]);
+            if (routine != nullptr) library_.template Entry<VwSetSoRtnFn>(SsVwSlotSetSoRtn)(routineIds[i], routine, proc_);
+        }
         // The block's own address comes back with every call; the second
         // word lets a call that carries someone else's words be ignored.
-        library_.Entry<VwSetUserFn>(SsVwSlotSetUser)(reinterpret_cast<uint64_t>(this), UserMagic, proc_);
+        library_.template Entry<VwSetUserFn>(SsVwSlotSetUser)(reinterpret_cast<uint64_t>(this), UserMagic, proc_);
     }
-    ~Block() {
+    ~BasicBlock() {
         if (proc_ == nullptr) return;
         Close();
-        library_.Entry<VwFreeProcFn>(SsVwSlotFreeProc)(proc_);
+        library_.template Entry<VwFreeProcFn>(SsVwSlotFreeProc)(proc_);
     }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
+    BasicBlock(const BasicBlock&) = delete;
+    BasicBlock& operator=(const BasicBlock&) = delete;
 
     bool Valid() const { return proc_ != nullptr; }
     ProcBlock* Raw() const { return proc_; }
-    void SetHandler(Handler* handler) { handler_ = handler != nullptr ? handler : &idle_; }
+    const Library& Filter() const { return library_; }
+    // Null drops every call until another handler is set.
+    void SetHandler(H* handler) { handler_ = handler; }
 
     // The entry routines one by one, for hosts that drive the protocol
     // themselves. Open also clears what the block noticed of the last document.
     uint32_t Open() {
         ended_ = errorReported_ = false;
         lastCellAnswer_ = 0;
-        const uint32_t result = library_.Entry<VwStreamOpenFn>(SsVwSlotStreamOpen)(nullptr, nullptr, nullptr, nullptr, proc_);
+        const uint32_t result =
+            library_.template Entry<VwStreamOpenFn>(SsVwSlotStreamOpen)(nullptr, nullptr, nullptr, nullptr, proc_);
         open_ = true;
-        handler_->Entered("VwStreamOpen", result);
+        if (handler_ != nullptr) handler_->Entered("VwStreamOpen", result);
         return result;
     }
     uint32_t Section(HostFile* file) {
-        const uint32_t result = library_.Entry<VwStreamSectionFn>(SsVwSlotStreamSection)(file, proc_);
-        handler_->Entered("VwStreamSection", result);
+        const uint32_t result = library_.template Entry<VwStreamSectionFn>(SsVwSlotStreamSection)(file, proc_);
+        if (handler_ != nullptr) handler_->Entered("VwStreamSection", result);
         return result;
     }
     uint32_t Read() {
         lastCellAnswer_ = 0;
-        const uint32_t result = library_.Entry<VwStreamReadFn>(SsVwSlotStreamRead)(nullptr, proc_);
-        handler_->Entered("VwStreamRead", result);
+        const uint32_t result = library_.template Entry<VwStreamReadFn>(SsVwSlotStreamRead)(nullptr, proc_);
+        if (handler_ != nullptr) handler_->Entered("VwStreamRead", result);
         return result;
     }
     void Close() {
         if (!open_) return;
-        library_.Entry<VwStreamCloseFn>(SsVwSlotStreamClose)(nullptr, proc_);
+        library_.template Entry<VwStreamCloseFn>(SsVwSlotStreamClose)(nullptr, proc_);
         open_ = false;
     }
     PositionData Position() const {
         PositionData record;
-        library_.Entry<VwGetDataFn>(SsVwSlotGetData)(&record, proc_);
+        library_.template Entry<VwGetDataFn>(SsVwSlotGetData)(&record, proc_);
         return record;
     }
-    void SetPosition(const PositionData& record) { library_.Entry<VwSetDataFn>(SsVwSlotSetData)(&record, proc_); }
+    void SetPosition(const PositionData& record) {
+        library_.template Entry<VwSetDataFn>(SsVwSlotSetData)(&record, proc_);
+    }
 
-    // Since the last Open: whether the document break came, and whether the
-    // filter reported an error.
+    // Since the last Open: whether the document break came, whether the
+    // filter reported an error, and the answer to the last cell break of
+    // the current read.
     bool DocumentEnded() const { return ended_; }
     bool ErrorReported() const { return errorReported_; }
+    uint16_t LastCellAnswer() const { return lastCellAnswer_; }
 
     // The whole protocol for one document. A read that ended because the
     // handler answered a cell break with non-zero is followed by another;
     // in between, the position record goes out and back in, so every chunk
     // after the first resumes from the record alone, as a host that kept
     // nothing else between reads would.
-    Outcome Convert(HostFile* file, Handler& handler, ConvertOptions options = {}) {
+    Outcome Convert(HostFile* file, H& handler, ConvertOptions options = {}) {
         Outcome outcome;
         if (proc_ == nullptr) return Stopped(outcome, Outcome::Stage::NoBlock, SsResultNoBuffer);
         SetHandler(&handler);
         struct Restore {
-            Block& block;
-            ~Restore() { block.Close(); block.SetHandler(nullptr); }
+            BasicBlock& block;
+            ~Restore() {
+                block.Close();
+                block.SetHandler(nullptr);
+            }
         } restore{*this};
 
         outcome.code = Open();
@@ -323,73 +379,105 @@ private:
         return outcome;
     }
 
-    // Calls that do not carry this block's words are dropped: they cannot
-    // be ours, and acting on them would write through a stray pointer.
-    static Block* From(uint64_t user1, uint64_t user2) {
-        if (user2 != UserMagic || user1 == 0) return nullptr;
-        return reinterpret_cast<Block*>(user1);
+    // The handler of the block whose words these are; null for words that
+    // are not a block's, or while no handler is set.
+    static H* From(uint64_t user1, uint64_t user2) {
+        if (user2 != UserMagic || user1 == 0) {
+            strayRoutineCalls.fetch_add(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        return reinterpret_cast<BasicBlock*>(user1)->handler_;
+    }
+    static BasicBlock* BlockOf(uint64_t user1, uint64_t user2) {
+        if (From(user1, user2) == nullptr) return nullptr;
+        return reinterpret_cast<BasicBlock*>(user1);
     }
 
     static void OnChar(uint32_t code, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->Char(code);
+        if (H* h = From(u1, u2)) h->Char(code);
     }
     static void OnText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
-        Block* b = From(u1, u2);
-        if (b == nullptr) return;
+        H* h = From(u1, u2);
+        if (h == nullptr) return;
         const std::u16string_view text = units != nullptr ? std::u16string_view(units, unitCount) : std::u16string_view();
-        b->handler_->Text(text, charSet);
+        h->Text(text, charSet);
     }
     static void OnFormatCode(uint32_t code, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->FormatCode(code);
+        if (H* h = From(u1, u2)) h->FormatCode(code);
     }
     static uint16_t OnBreak(uint32_t breakType, uint32_t second, uint64_t u1, uint64_t u2) {
-        Block* b = From(u1, u2);
+        BasicBlock* b = BlockOf(u1, u2);
         if (b == nullptr) return 0;
         if (breakType == SsBreakDocument) b->ended_ = true;
         const uint16_t answer = b->handler_->Break(breakType, second);
         if (breakType == SsBreakCell) b->lastCellAnswer_ = answer;
         return answer;
     }
-    static void OnDeclareSection(uint32_t a, uint32_t b2, uint32_t c, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->DeclareSection(a, b2, c);
+    static void OnDeclareSection(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t u2) {
+        if (H* h = From(u1, u2)) h->DeclareSection(a, b, c);
     }
     static void OnReportError(uint32_t error, uint64_t u1, uint64_t u2) {
-        Block* b = From(u1, u2);
+        BasicBlock* b = BlockOf(u1, u2);
         if (b == nullptr) return;
         b->errorReported_ = true;
         b->handler_->ReportError(error);
     }
     static void OnOpenTag(uint32_t tagType, uint32_t tagId, const void* data, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->OpenTag(tagType, tagId, data);
+        if (H* h = From(u1, u2)) h->OpenTag(tagType, tagId, data);
     }
     static void OnCloseTag(uint32_t tagType, uint32_t tagId, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->CloseTag(tagType, tagId);
+        if (H* h = From(u1, u2)) h->CloseTag(tagType, tagId);
     }
-    static void OnApplyFormat(uint32_t a, uint32_t b2, uint32_t formatId, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->ApplyFormat(a, b2, formatId);
+    static void OnApplyFormat(uint32_t a, uint32_t b, uint32_t formatId, uint64_t u1, uint64_t u2) {
+        if (H* h = From(u1, u2)) h->ApplyFormat(a, b, formatId);
     }
     static void OnValue(uint32_t kind, uint32_t second, const void* value, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->Value(kind, second, value);
+        if (H* h = From(u1, u2)) h->Value(kind, second, value);
     }
     static void OnSetCharSet(uint32_t charSet, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->SetCharSet(charSet);
+        if (H* h = From(u1, u2)) h->SetCharSet(charSet);
     }
     static void OnSpecialCode(uint32_t code, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->SpecialCode(code);
+        if (H* h = From(u1, u2)) h->SpecialCode(code);
     }
-    static void OnDateSetup(uint32_t a, uint32_t b2, uint32_t c, const void* pointer, uint64_t u1, uint64_t u2) {
-        if (Block* b = From(u1, u2)) b->handler_->DateSetup(a, b2, c, pointer);
+    static void OnDateSetup(uint32_t a, uint32_t b, uint32_t c, const void* pointer, uint64_t u1, uint64_t u2) {
+        if (H* h = From(u1, u2)) h->DateSetup(a, b, c, pointer);
+    }
+
+    template <class F>
+    static SoRoutine As(F* routine) {
+        return reinterpret_cast<SoRoutine>(routine);
+    }
+    static SoRoutine RoutineFor(int16_t id) {
+        switch (id) {
+            case SsIdEmitChar: return As(&OnChar);
+            case SsIdEmitText: return As(&OnText);
+            case SsIdEmitFormatCode: return As(&OnFormatCode);
+            case SsIdEmitBreak: return As(&OnBreak);
+            case SsIdDeclareSection: return As(&OnDeclareSection);
+            case SsIdReportError: return As(&OnReportError);
+            case SsIdOpenTag: return As(&OnOpenTag);
+            case SsIdCloseTag: return As(&OnCloseTag);
+            case SsIdApplyFormat: return As(&OnApplyFormat);
+            case SsIdEmitValue: return As(&OnValue);
+            case SsIdSetCharSet: return As(&OnSetCharSet);
+            case SsIdEmitSpecialCode: return As(&OnSpecialCode);
+            case SsIdDateSetup: return As(&OnDateSetup);
+            default: return nullptr;
+        }
     }
 
     const Library& library_;
     ProcBlock* proc_ = nullptr;
-    Handler idle_;
-    Handler* handler_ = &idle_;
+    H* handler_ = nullptr;
     uint16_t lastCellAnswer_ = 0;
     bool open_ = false;
     bool ended_ = false;
     bool errorReported_ = false;
 };
+
+// The block most hosts want: any Handler, called through its virtual methods.
+using Block = BasicBlock<Handler>;
 
 }  // namespace sheetstream
 

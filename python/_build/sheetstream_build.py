@@ -1,10 +1,20 @@
 """The package's build backend: stdlib only, so building or installing
 needs no network and no other build tool.
 
+Why not setuptools: pip builds in an isolated environment into which it
+installs the backend named in pyproject.toml from the package index; with
+no network that fails (setuptools is there for the interpreters here, but
+the isolated environment cannot see it), and ``pip install ./python`` must
+work offline. A backend in the tree with no requirements is the one kind
+that pip runs without fetching anything. Nothing is compiled here either:
+the compiled part is built with the filter by CMake, and the wheel takes
+both from the build tree.
+
 A wheel holds the package and, when a filter is found at build time
-(``SHEETSTREAM_LIBRARY``, or the build tree's ``build/lib``), the filter
-and its utility library beside the package; the wheel is then tagged for
-this platform, otherwise it is pure Python and finds the filter at run time.
+(``SHEETSTREAM_LIBRARY``, or the build tree's ``build/lib``), the filter,
+its utility library and the compiled part built for this interpreter
+beside the package; the wheel is then tagged for this interpreter and
+platform, otherwise it is pure Python and finds them at run time.
 """
 
 from __future__ import annotations
@@ -13,6 +23,7 @@ import base64
 import hashlib
 import io
 import os
+import sys
 import sysconfig
 import tarfile
 import zipfile
@@ -36,10 +47,23 @@ def _libraries() -> list:
     if not filter_path.is_file():
         return []
     found = [filter_path]
-    hostutil = filter_path.with_name("libsheetstream-hostutil.so")
-    if hostutil.is_file():
-        found.append(hostutil)
+    for name in ("libsheetstream-hostutil.so", "_native" + (sysconfig.get_config_var("EXT_SUFFIX") or ".so")):
+        beside = filter_path.with_name(name)
+        if beside.is_file():
+            found.append(beside)
     return found
+
+
+def _tag(libraries: list) -> str:
+    """py3-none-any for the package alone; with the compiled part, this
+    interpreter's tags, since the part was built for it alone."""
+    if not libraries:
+        return "py3-none-any"
+    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    if not any(path.name.startswith("_native") for path in libraries):
+        return "py3-none-" + platform
+    version = f"{sys.version_info.major}{sys.version_info.minor}"
+    return f"cp{version}-cp{version}-{platform}"
 
 
 def _metadata() -> str:
@@ -69,7 +93,7 @@ def get_requires_for_build_sdist(config_settings=None):
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     version = _version()
     libraries = _libraries()
-    tag = "py3-none-" + (sysconfig.get_platform().replace("-", "_").replace(".", "_") if libraries else "any")
+    tag = _tag(libraries)
     dist_info = f"{NAME}-{version}.dist-info"
     files = [(f"{NAME}/{path.name}", path.read_bytes())
              for path in sorted(PACKAGE.iterdir()) if path.suffix in (".py", ".typed")]

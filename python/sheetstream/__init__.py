@@ -1,7 +1,8 @@
 """Text and document properties of SpreadsheetML 2003 workbooks.
 
-A pure-Python host for the sheetstream filter (``libsheetstream.so``), over
-ctypes: no compiler and nothing beyond the standard library.
+The sheetstream filter (``libsheetstream.so``) hosted by the same host core
+as the ``sheetstream`` command, compiled for Python (``_native``): cells
+come out as str objects at the filter's pace.
 
     >>> import sheetstream
     >>> book = sheetstream.read("examples/sample.xml")
@@ -17,20 +18,21 @@ What comes out is what the ``sheetstream`` command prints with ``--json``:
 its ``--jsonl`` line, byte for byte, failures included.
 
 The filter is found where ``SHEETSTREAM_LIBRARY`` says, beside this
-package, or in the build tree (``build/lib/libsheetstream.so``).
+package, or in the build tree (``build/lib/libsheetstream.so``); the
+compiled part beside this package or beside the filter.
 """
 
 from __future__ import annotations
 
 import os
+import threading
 from dataclasses import dataclass, field
-from typing import Any, BinaryIO, Iterator, Optional, Union
+from typing import Any, BinaryIO, Optional, Union
 
 from . import _host, _library
 from ._host import FilterError
 from ._library import LibraryError
-from ._render import (datetime_from_day_number, decode_units, dumps, iso_from_day_number,
-                      property_name)
+from ._render import datetime_from_day_number, dumps, iso_from_day_number
 
 __all__ = [
     "read", "iter_cells", "read_record", "dumps", "load_library",
@@ -158,58 +160,17 @@ class Workbook:
         return dumps(self.to_dict(), pretty)
 
 
-def _property(draft: _host.PropertyDraft) -> Property:
-    name = decode_units(b"".join(draft.name)) if draft.named else property_name(draft.tag_id)
+def _property(item: tuple) -> Property:
+    name, tag_id, named, type_, has_value, value, complete = item
     day_number = None
-    if not draft.has_value:
+    if not has_value:
         # An empty string sends no text at all; only a closed string
         # property is known to be empty rather than lost.
-        value: Any = "" if draft.type == "string" and draft.complete else None
-    elif draft.type == "string":
-        value = decode_units(b"".join(draft.text))
-    elif draft.type == "integer":
-        value = draft.integer
-    elif draft.type == "boolean":
-        value = draft.boolean
-    elif draft.type == "datetime":
-        day_number = draft.number
-        value = datetime_from_day_number(draft.number)
-    else:
-        value = draft.number
-    return Property(name, draft.tag_id, draft.named, draft.type, value, day_number, draft.complete)
-
-
-class _WorkbookSink(_host.Sink):
-    def __init__(self, file: str, sheet_text: bool) -> None:
-        self.workbook = Workbook(file, sheet_text=sheet_text)
-        self.in_properties = True
-        self.current: Optional[Sheet] = None
-
-    def property(self, draft: _host.PropertyDraft) -> None:
-        if not self.in_properties:
-            return
-        prop = _property(draft)
-        self.workbook.property_list.append(prop)
-        self.workbook.properties.setdefault(prop.name, prop.value)
-
-    def properties_end(self) -> None:
-        self.in_properties = False
-
-    def sheet(self, name: str) -> None:
-        self.current = Sheet(name)
-        self.workbook.sheets.append(self.current)
-
-    def _sheet(self) -> Sheet:
-        if self.current is None:
-            self.current = Sheet(None)
-            self.workbook.sheets.append(self.current)
-        return self.current
-
-    def cell(self, text: str) -> None:
-        self._sheet().cells.append(text)
-
-    def header_footer(self, text: str) -> None:
-        self._sheet().headers_footers.append(text)
+        value = "" if type_ == "string" and complete else None
+    elif type_ == "datetime":
+        day_number = value
+        value = datetime_from_day_number(value)
+    return Property(name, tag_id, named, type_, value, day_number, complete)
 
 
 def _name(source: Any) -> str:
@@ -226,24 +187,26 @@ def load_library(path: Optional[Union[str, "os.PathLike[str]"]] = None) -> _libr
 
 def _read(source: Source, sheet_text: bool, force: bool, force_hint: str) -> Workbook:
     library = _library.load()
+    native = _library.native()
     name = _name(source)
     try:
         opened = _host.prepare(source, force, force_hint)
     except _host._Failure as failure:
         raise FilterError(name, failure.kind, failure.message, None, Workbook(name, sheet_text=sheet_text)) from None
-    sink = _WorkbookSink(opened.name, sheet_text)
     try:
-        with _host.Reader(opened, sink, library=library) as reader:
-            reader.start(sheet_text)
-            while reader.read():
-                pass
-            reader.finish()
+        (stage, code, _), properties, sheets = native.read(library.native, opened, sheet_text)
     finally:
         opened.close()
-    if reader.failure is not None:
-        kind, message, result = reader.failure
-        raise FilterError(opened.name, kind, message, result, sink.workbook)
-    return sink.workbook
+    workbook = Workbook(opened.name, sheet_text=sheet_text)
+    for item in properties:
+        prop = _property(item)
+        workbook.property_list.append(prop)
+        workbook.properties.setdefault(prop.name, prop.value)
+    workbook.sheets = [Sheet(name, cells, headers_footers) for name, cells, headers_footers in sheets]
+    failure = _host.failure(stage, code, opened)
+    if failure is not None:
+        raise FilterError(opened.name, *failure, workbook)
+    return workbook
 
 
 def read(source: Source, *, sheet_text: bool = True, force: bool = False) -> Workbook:
@@ -282,30 +245,18 @@ def read_record(source: Source, *, sheet_text: bool = True, force: bool = False)
     return record
 
 
-class _CellSink(_host.Sink):
-    def __init__(self, with_sheet: bool) -> None:
-        self.with_sheet = with_sheet
-        self.sheet_name: Optional[str] = None
-        self.cells: list = []
-
-    def sheet(self, name: str) -> None:
-        self.sheet_name = name
-
-    def cell(self, text: str) -> None:
-        self.cells.append((self.sheet_name, text) if self.with_sheet else text)
-
-    def take(self) -> list:
-        cells, self.cells = self.cells, []
-        return cells
-
-
 class CellIterator:
     """The cells of one workbook, read a chunk at a time.
 
     An iterator and a context manager: leaving the ``with`` block, calling
     ``close()``, or dropping the iterator (an early ``break``) closes the
     stream and frees the filter's block, also on KeyboardInterrupt.
+
+    The iteration itself is the compiled reader's: ``iter_cells`` gives an
+    instance of a class made from this one and the compiled cell reader.
     """
+
+    file: str
 
     def __init__(self, source: Source, cells_per_read: int, force: bool, with_sheet: bool) -> None:
         if cells_per_read < 1:
@@ -316,24 +267,29 @@ class CellIterator:
             self._source: Optional[_host.Source] = _host.prepare(source, force)
         except _host._Failure as failure:
             raise FilterError(self.file, failure.kind, failure.message) from None
-        # The generator must not refer back to this object: an early break
-        # then drops the last reference and frees the block at once, with no
-        # wait for the cycle collector.
-        self._generator = _cells(self.file, library, self._source, cells_per_read, with_sheet)
+        opened = self._source
+        file = self.file
 
-    def __iter__(self) -> "CellIterator":
-        return self
+        def failed(stage: int, code: int, reads: int) -> FilterError:
+            kind, message, result = _host.failure(stage, code, opened)
+            return FilterError(file, kind, message, result)
 
-    def __next__(self) -> Any:
-        return next(self._generator)
+        try:
+            _library.native().CellReader.__init__(self, library.native, opened, min(cells_per_read, 0xFFFFFFFF),
+                                                  with_sheet, failed)
+        except BaseException:
+            opened.close()
+            raise
 
     def close(self) -> None:
         """Ends the reading; the stream is closed and the block freed."""
-        self._generator.close()
-        if self._source is not None:
-            # A generator never started runs no finally of its own.
-            self._source.close()
-            self._source = None
+        try:
+            self._close()
+        finally:
+            source = getattr(self, "_source", None)
+            if source is not None:
+                source.close()
+                self._source = None
 
     def __enter__(self) -> "CellIterator":
         return self
@@ -341,30 +297,20 @@ class CellIterator:
     def __exit__(self, *exc_info) -> None:
         self.close()
 
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+
+_cell_iterator_lock = threading.Lock()
+_cell_iterator_type: Optional[type] = None
 
 
-def _cells(file: str, library: _library.Library, source: _host.Source, cells_per_read: int,
-           with_sheet: bool) -> Iterator:
-    sink = _CellSink(with_sheet)
-    try:
-        with _host.Reader(source, sink, cells_per_read, library) as reader:
-            reader.start()
-            more = reader.failure is None
-            while more:
-                more = reader.read()
-                if not more:
-                    reader.finish()
-                yield from sink.take()
-        if reader.failure is not None:
-            kind, message, result = reader.failure
-            raise FilterError(file, kind, message, result)
-    finally:
-        source.close()
+def _cell_iterator() -> type:
+    """CellIterator with the compiled reader's iteration, made once the
+    compiled part is loaded."""
+    global _cell_iterator_type
+    with _cell_iterator_lock:
+        if _cell_iterator_type is None:
+            _cell_iterator_type = type("CellIterator", (CellIterator, _library.native().CellReader),
+                                       {"__module__": __name__, "__doc__": CellIterator.__doc__})
+        return _cell_iterator_type
 
 
 def iter_cells(source: Source, *, cells_per_read: int = DEFAULT_CELLS_PER_READ, force: bool = False,
@@ -377,4 +323,4 @@ def iter_cells(source: Source, *, cells_per_read: int = DEFAULT_CELLS_PER_READ, 
     sources as ``read``; opening errors rise at once, and a FilterError
     after the cells read before the failure.
     """
-    return CellIterator(source, cells_per_read, force, with_sheet)
+    return _cell_iterator()(source, cells_per_read, force, with_sheet)

@@ -1,129 +1,58 @@
-"""Loading the filter library and reaching it through its entry table.
+"""Loading the filter library and the binding's compiled part.
 
 The filter is found, in this order, where ``SHEETSTREAM_LIBRARY`` says,
 beside this package, or in the build tree (``build/lib/`` at the top of the
-source tree). It is loaded once per process; every block made from it holds
-a reference, so the library outlives them.
+source tree). It is loaded once per process; every document read from it
+holds a reference, so the library outlives them.
+
+The compiled part (``_native``, the host core built for this interpreter)
+is found beside this package, as an installed wheel has it, or beside the
+filter, as the build tree has it: each build tree then uses its own.
 """
 
 from __future__ import annotations
 
 import ctypes
+import importlib.machinery
+import importlib.util
 import os
+import sys
+import sysconfig
 import threading
 from pathlib import Path
-from typing import Optional
+from typing import Any, Optional
 
 LIBRARY_NAME = "libsheetstream.so"
+NATIVE_NAME = "_native"
 
-# Every slot the filter fills is written from this version of the entry
-# interface on; older versions leave slots 18 to 33 as the host had them.
-HOST_INTERFACE_VERSION = 30
-
-# Sizes and offsets these prototypes assume; VwGetInfo items 1 and 2 must
-# answer them, or the library was built with another block layout.
-POSITION_DATA_BYTES = 56
-SO_RTNS_OFFSET = 656
-
-# Entry-table slots.
-VW_ROUTINE_SLOTS = 36
-SLOT_STREAM_OPEN = 0
-SLOT_STREAM_SECTION = 1
-SLOT_STREAM_READ = 2
-SLOT_GET_INFO = 5
-SLOT_GET_DATA = 6
-SLOT_SET_DATA = 7
-SLOT_LOCAL_UP = 8
-SLOT_ALLOC_PROC = 10
-SLOT_FREE_PROC = 11
-SLOT_SET_USER = 12
-SLOT_SET_SO_RTN = 13
-SLOT_STREAM_CLOSE = 14
-
-INFO_POSITION_DATA_SIZE = 1
-INFO_SO_RTNS_OFFSET = 2
-INFO_BUILD_DATE = 8
-INFO_BUILD_TIME = 9
-
-c_proc = ctypes.c_void_p
-
-# Entry-table shapes, as filter.h declares them.
-VwGetRtnsFn = ctypes.CFUNCTYPE(None, ctypes.POINTER(ctypes.c_void_p), ctypes.c_uint16)
-VwGetInfoFn = ctypes.CFUNCTYPE(ctypes.c_uint32, ctypes.c_void_p, ctypes.c_uint16)
-VwAllocProcFn = ctypes.CFUNCTYPE(c_proc)
-VwFreeProcFn = ctypes.CFUNCTYPE(None, c_proc)
-VwLocalUpFn = ctypes.CFUNCTYPE(None, ctypes.c_uint64, ctypes.POINTER(ctypes.c_uint64), c_proc)
-VwSetUserFn = ctypes.CFUNCTYPE(None, ctypes.c_uint64, ctypes.c_uint64, c_proc)
-VwSetSoRtnFn = ctypes.CFUNCTYPE(None, ctypes.c_int16, ctypes.c_void_p, c_proc)
-VwGetDataFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, c_proc)
-VwSetDataFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, c_proc)
-VwStreamOpenFn = ctypes.CFUNCTYPE(ctypes.c_uint32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
-                                  ctypes.c_void_p, c_proc)
-VwStreamSectionFn = ctypes.CFUNCTYPE(ctypes.c_uint32, ctypes.c_void_p, c_proc)
-VwStreamReadFn = ctypes.CFUNCTYPE(ctypes.c_uint32, ctypes.c_void_p, c_proc)
-VwStreamCloseFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, c_proc)
+_PACKAGE_DIR = Path(__file__).resolve().parent
+_BUILD_LIB = _PACKAGE_DIR.parent.parent / "build" / "lib"
 
 
 class LibraryError(OSError):
     """The filter library cannot be found or loaded, or is no filter whose
-    block layout matches this binding."""
+    block layout matches this binding; or the binding's compiled part is
+    missing."""
 
 
 class Library:
-    """The loaded filter and its entry table, one routine per attribute."""
+    """The loaded filter: its path and what VwGetInfo answers. The block
+    layout was checked against the headers the compiled part was built with."""
 
     def __init__(self, path: str) -> None:
         self.path = path
         try:
-            self._dll = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
-        except OSError as error:
+            self.native = native().Library(path)
+        except ValueError as error:
             raise LibraryError(f"cannot load the filter {path}: {error}") from None
-        try:
-            get_rtns = VwGetRtnsFn(("VwGetRtns", self._dll))
-        except AttributeError:
-            raise LibraryError(f"cannot load the filter {path}: it does not export VwGetRtns, "
-                               "so it is no filter") from None
-        rtns = (ctypes.c_void_p * VW_ROUTINE_SLOTS)()
-        get_rtns(rtns, HOST_INTERFACE_VERSION)
-        if any(not rtns[slot] for slot in range(SLOT_STREAM_OPEN, SLOT_STREAM_CLOSE + 1)):
-            raise LibraryError(f"cannot load the filter {path}: its entry table has an empty slot")
-
-        self.get_info = VwGetInfoFn(rtns[SLOT_GET_INFO])
-        self.alloc_proc = VwAllocProcFn(rtns[SLOT_ALLOC_PROC])
-        self.free_proc = VwFreeProcFn(rtns[SLOT_FREE_PROC])
-        self.local_up = VwLocalUpFn(rtns[SLOT_LOCAL_UP])
-        self.set_user = VwSetUserFn(rtns[SLOT_SET_USER])
-        self.set_so_rtn = VwSetSoRtnFn(rtns[SLOT_SET_SO_RTN])
-        self.get_data = VwGetDataFn(rtns[SLOT_GET_DATA])
-        self.set_data = VwSetDataFn(rtns[SLOT_SET_DATA])
-        self.stream_open = VwStreamOpenFn(rtns[SLOT_STREAM_OPEN])
-        self.stream_section = VwStreamSectionFn(rtns[SLOT_STREAM_SECTION])
-        self.stream_read = VwStreamReadFn(rtns[SLOT_STREAM_READ])
-        self.stream_close = VwStreamCloseFn(rtns[SLOT_STREAM_CLOSE])
-
-        # This binding writes the position record into a buffer of this size
-        # and installs routines by identifier; a filter with another layout
-        # would write past the one or misread the other.
-        if (self.info_number(INFO_POSITION_DATA_SIZE) != POSITION_DATA_BYTES
-                or self.info_number(INFO_SO_RTNS_OFFSET) != SO_RTNS_OFFSET):
-            raise LibraryError(f"cannot load the filter {path}: its proc block layout differs "
-                               "from the one this binding expects")
 
     def info_number(self, item: int) -> int:
         """A numeric VwGetInfo item (0 for an item the filter does not answer)."""
-        buffer = (ctypes.c_uint8 * 16)()
-        if self.get_info(buffer, item) == 0:
-            return 0
-        # Items 12 and 13 are 32-bit, the rest 16-bit.
-        width = 4 if item >= 12 else 2
-        return int.from_bytes(bytes(buffer[:width]), "little")
+        return self.native.number(item) if 0 <= item < 1 << 16 else 0
 
     def info_text(self, item: int) -> str:
         """A text VwGetInfo item: the build date (8) or time (9)."""
-        buffer = ctypes.create_string_buffer(16)
-        if self.get_info(buffer, item) == 0:
-            return ""
-        return buffer.value.decode("ascii", "replace")
+        return self.native.text(item) if 0 <= item < 1 << 16 else ""
 
     def hostutil(self) -> Optional[ctypes.CDLL]:
         """The utility library beside the filter, already loaded as its
@@ -139,13 +68,50 @@ def candidate_paths() -> list[str]:
     chosen = os.environ.get("SHEETSTREAM_LIBRARY")
     if chosen:
         return [chosen]
-    package_dir = Path(__file__).resolve().parent
-    return [str(package_dir / LIBRARY_NAME),
-            str(package_dir.parent.parent / "build" / "lib" / LIBRARY_NAME)]
+    return [str(_PACKAGE_DIR / LIBRARY_NAME), str(_BUILD_LIB / LIBRARY_NAME)]
 
 
-_lock = threading.Lock()
+def native_candidates() -> list[Path]:
+    """Where the compiled part is looked for, first match wins."""
+    directories = [_PACKAGE_DIR]
+    chosen = os.environ.get("SHEETSTREAM_LIBRARY")
+    if chosen:
+        directories.append(Path(chosen).resolve().parent)
+    directories.append(_BUILD_LIB)
+    return [directory / (NATIVE_NAME + suffix) for directory in directories
+            for suffix in importlib.machinery.EXTENSION_SUFFIXES]
+
+
+_lock = threading.RLock()
 _library: Optional[Library] = None
+_native: Any = None
+
+
+def native() -> Any:
+    """The compiled part, loaded on first use. Raises LibraryError."""
+    global _native
+    with _lock:
+        if _native is not None:
+            return _native
+        name = f"{__package__}.{NATIVE_NAME}"
+        candidates = native_candidates()
+        for candidate in candidates:
+            if not candidate.is_file():
+                continue
+            spec = importlib.util.spec_from_file_location(name, candidate)
+            module = importlib.util.module_from_spec(spec)
+            try:
+                spec.loader.exec_module(module)
+            except ImportError as error:
+                raise LibraryError(f"cannot load the binding's compiled part {candidate}: {error}") from None
+            sys.modules[name] = module
+            _native = module
+            return module
+        suffix = sysconfig.get_config_var("EXT_SUFFIX") or ".so"
+        raise LibraryError(f"cannot find the binding's compiled part {NATIVE_NAME}{suffix} for this Python: "
+                           "build it with the filter (cmake, with python3-dev and pybind11-dev installed) and "
+                           "point SHEETSTREAM_LIBRARY at the filter beside it, or install the package's wheel; "
+                           "looked at " + ", ".join(str(p) for p in candidates))
 
 
 def load(path: Optional[str] = None) -> Library:

@@ -1,43 +1,18 @@
 """Rendering what the filter sent exactly as the ``sheetstream`` CLI does:
-property names, date-times from day numbers, UTF-16 text, header and footer
-field codes, and the CLI's JSON byte for byte, so that records made here and
-lines printed by ``sheetstream --jsonl`` can be mixed and compared.
+date-times from day numbers and the CLI's JSON byte for byte, so that
+records made here and lines printed by ``sheetstream --jsonl`` can be mixed
+and compared. Text from UTF-16 is the compiled host core's.
 """
 
 from __future__ import annotations
 
 import json
 import math
-import sys
 from datetime import datetime, timedelta, timezone
 from decimal import Decimal
 from typing import Any, Optional
 
-# The readable names of the numbered property identifiers.
-NUMBERED_PROPERTY_NAMES = {
-    1: "description",
-    2: "keywords",
-    3: "last_author",
-    4: "author",
-    5: "subject",
-    6: "title",
-    16: "category",
-    20: "characters",
-    21: "pages",
-    22: "words",
-    23: "created",
-    28: "total_time",
-    33: "last_printed",
-    48: "revision",
-    52: "app_name",
-    60: "manager",
-    61: "company",
-    62: "last_saved",
-    65: "lines",
-    66: "paragraphs",
-    71: "characters_with_spaces",
-    162: "version",
-}
+from . import _library
 
 # The filter's day number of 1970-01-01T00:00:00Z: the proleptic Gregorian
 # ordinal plus 1721424.
@@ -46,25 +21,13 @@ MILLISECONDS_PER_DAY = 86_400_000
 # Beyond a million years either way no calendar date is written.
 LIMIT_DAYS = 366.0 * 1_000_000
 
-# How the field and section codes (&P, &D, ...) show in header and footer text.
-FIELD_PLACEHOLDER = "[field]"
-HEADER_FIELD_CODE = 14
-
-# The filter's UTF-16 units lie in memory in the machine's byte order.
-UTF16 = "utf-16-le" if sys.byteorder == "little" else "utf-16-be"
-_FIELD_UNIT = HEADER_FIELD_CODE.to_bytes(2, sys.byteorder)
-
 _EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
 
 
-def property_name(tag_id: int) -> str:
-    """The name of a numbered property, ``property_<id>`` for an unknown one."""
-    return NUMBERED_PROPERTY_NAMES.get(tag_id, f"property_{tag_id}")
-
-
 def decode_units(data: bytes) -> str:
-    """UTF-16 units as text: pairs combined, every lone surrogate U+FFFD."""
-    return data.decode(UTF16, "replace")
+    """UTF-16 units in the machine's byte order as text: pairs combined,
+    every lone surrogate U+FFFD, as the compiled reader makes its cells."""
+    return _library.native().decode_units(data)
 
 
 def header_footer_text(data: bytes) -> str:
@@ -73,17 +36,7 @@ def header_footer_text(data: bytes) -> str:
     Text between two codes is decoded on its own, as the CLI does, so a
     surrogate pair split by a code gives two replacement characters.
     """
-    if _FIELD_UNIT not in data:
-        return decode_units(data)
-    pieces = []
-    start = 0
-    for index in range(0, len(data), 2):
-        if data[index:index + 2] == _FIELD_UNIT:
-            pieces.append(decode_units(data[start:index]))
-            pieces.append(FIELD_PLACEHOLDER)
-            start = index + 2
-    pieces.append(decode_units(data[start:]))
-    return "".join(pieces)
+    return _library.native().header_footer_text(data)
 
 
 def _round_half_away(value: float) -> int:

@@ -104,5 +104,44 @@ class DaskBatch(unittest.TestCase):
         self.assertFalse(re.search(r"\.tmp$", " ".join(os.listdir(out_dir))), "a temporary part was left")
 
 
+class WithoutDask(unittest.TestCase):
+    """An interpreter that cannot import Dask: the example says what to
+    install for it, or, when the system interpreter has Dask, runs there."""
+
+    def run_example(self, python, *arguments, extra_env=None):
+        env = {**os.environ, "SHEETSTREAM_LIBRARY": support.LIBRARY, "PYTHONPATH": str(support.SOURCE_DIR / "python")}
+        env.pop("SHEETSTREAM_DASK_REEXEC", None)
+        env.update(extra_env or {})
+        return subprocess.run([python, str(EXAMPLE), "--workers", "2", *arguments], capture_output=True, env=env,
+                              timeout=TIMEOUT)
+
+    def test_names_what_to_install(self):
+        with tempfile.TemporaryDirectory(prefix="sheetstream-nodask-") as directory:
+            # A package that fails to import stands for one that is absent,
+            # whichever interpreter runs the test.
+            (Path(directory) / "distributed").mkdir()
+            (Path(directory) / "distributed" / "__init__.py").write_text("raise ImportError('absent')\n")
+            result = self.run_example(sys.executable, str(SAMPLE.parent),
+                                      extra_env={"PYTHONPATH": os.pathsep.join([directory, str(support.SOURCE_DIR / "python")]),
+                                                 "SHEETSTREAM_DASK_REEXEC": "1"})
+        message = result.stderr.decode("utf-8", "replace")
+        self.assertEqual(result.returncode, 1, message)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(f"{sys.executable} cannot import Dask's distributed scheduler", message)
+        self.assertIn(f'{sys.executable} -m pip install "dask[distributed]"', message)
+        self.assertIn("apt-get install python3-dask python3-distributed", message)
+
+    def test_runs_under_the_system_interpreter_that_has_it(self):
+        check = subprocess.run([sys.executable, "-c", "import distributed"], capture_output=True)
+        if check.returncode == 0:
+            self.skipTest(f"{sys.executable} has Dask itself")
+        system = "/usr/bin/python3"
+        if dask_python() != system:
+            self.skipTest(f"{system} has no Dask")
+        result = self.run_example(sys.executable, str(SAMPLE.parent), "-q")
+        self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
+        self.assertEqual(result.stdout, support.run_cli("--jsonl", str(SAMPLE)).stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

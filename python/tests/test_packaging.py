@@ -10,6 +10,7 @@ import importlib.util
 import os
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import unittest
 import zipfile
@@ -43,11 +44,14 @@ class Wheel(unittest.TestCase):
     def test_holds_the_package_and_the_filter(self):
         with zipfile.ZipFile(self.wheel) as wheel:
             names = set(wheel.namelist())
+        native = "sheetstream/_native" + sysconfig.get_config_var("EXT_SUFFIX")
         for name in ("sheetstream/__init__.py", "sheetstream/_host.py", "sheetstream/py.typed",
-                     "sheetstream/libsheetstream.so", "sheetstream/libsheetstream-hostutil.so"):
+                     "sheetstream/libsheetstream.so", "sheetstream/libsheetstream-hostutil.so", native):
             with self.subTest(name):
                 self.assertIn(name, names)
-        self.assertFalse(self.wheel.name.endswith("-any.whl"), "a wheel with the filter is tagged for its platform")
+        # The compiled part serves this interpreter alone, so the wheel says so.
+        version = f"{sys.version_info.major}{sys.version_info.minor}"
+        self.assertIn(f"-cp{version}-cp{version}-", self.wheel.name)
 
     def test_record_matches_the_contents(self):
         with zipfile.ZipFile(self.wheel) as wheel:

@@ -4,9 +4,54 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 namespace sheetstream::cli {
 namespace {
+
+// Days since 1970-01-01 from a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+
+// The inverse of IsoFromDayNumber, to check round trips: accepts exactly
+// what it writes.
+std::optional<double> DayNumberFromIso(const std::string& iso) {
+    long long year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    int consumed = 0;
+    const char* text = iso.c_str();
+    int sign = 1;
+    if (*text == '+' || *text == '-') {
+        sign = *text == '-' ? -1 : 1;
+        ++text;
+    }
+    if (std::sscanf(text, "%lld-%2u-%2uT%2u:%2u:%2u%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6) {
+        return std::nullopt;
+    }
+    text += consumed;
+    if (*text == '.') {
+        int more = 0;
+        if (std::sscanf(text, ".%3u%n", &millis, &more) != 1 || more != 4) return std::nullopt;
+        text += more;
+    }
+    if (text[0] != 'Z' || text[1] != '\0') return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const int64_t days = DaysFromCivil(sign * year, month, day);
+    // The filter's own arithmetic: the whole day number, then one division
+    // and one addition for the time of day.
+    const double seconds = hour * 3600.0 + minute * 60.0 + second + millis / 1000.0;
+    return (static_cast<double>(days) + UnixEpochDayNumber) + seconds / 86400.0;
+}
+
 
 struct DayCase {
     const char* name;

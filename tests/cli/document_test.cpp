@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text.h"
+
 #include <vector>
 
 #include "cli/text.h"
 
 namespace sheetstream::cli {
 namespace {
+
+using test::Utf16;
 
 class LineSink : public DocumentSink {
 public:

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text.h"
+
 #include "cli/json_writer.h"
 
 namespace sheetstream::cli {
 namespace {
+
+using test::Utf16;
 
 struct Utf8Case {
     const char* name;

@@ -79,6 +79,11 @@ std::u16string Unquote(std::string_view quoted) {
                 out += static_cast<char16_t>(std::stoul(std::string(quoted.substr(i + 1, 4)), nullptr, 16));
                 i += 4;
                 break;
+            case 'x':
+                // The other controls and DEL, as the line formats write them.
+                plain += static_cast<char>(std::stoul(std::string(quoted.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+                break;
             default: plain += e; break;
         }
     }

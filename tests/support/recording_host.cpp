@@ -10,143 +10,11 @@
 #include <memory>
 #include <string_view>
 
-#include "cli/trace_format.h"
 #include "support/text.h"
 
 namespace sheetstream::test {
 
 namespace {
-
-constexpr uint64_t HostMagic = 0x5353'484F'5354'0001ull;
-
-using cli::trace::Double;
-using cli::trace::Hex;
-using cli::trace::Number;
-using cli::trace::TagName;
-
-// The first user word is the host itself; a wrong one is recorded.
-RecordingHost* HostOf(uint64_t user1, uint64_t user2) {
-    auto* host = reinterpret_cast<RecordingHost*>(user1);
-    host->CheckUserWords(user1, user2);
-    return host;
-}
-
-void OnEmitChar(uint32_t code, uint64_t u1, uint64_t u2) {
-    std::string line = "char ";
-    if (code >= 0x20 && code < 0x7F && code != '\'' && code != '\\') {
-        line += '\'';
-        line += static_cast<char>(code);
-        line += '\'';
-    } else {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "U+%04X", code);
-        line += buffer;
-    }
-    HostOf(u1, u2)->Record(std::move(line));
-}
-
-void OnEmitText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
-    std::string line = "text " + Quote(std::u16string_view(units, unitCount));
-    if (charSet != SsFilterCharSet) line += " charset=" + Hex(charSet);
-    HostOf(u1, u2)->Record(std::move(line));
-}
-
-void OnEmitFormatCode(uint32_t code, uint64_t u1, uint64_t u2) {
-    HostOf(u1, u2)->Record("formatcode " + Number(code));
-}
-
-uint16_t OnEmitBreak(uint32_t breakType, uint32_t zero, uint64_t u1, uint64_t u2) {
-    RecordingHost* host = HostOf(u1, u2);
-    const uint16_t answer = host->Answer(breakType);
-    std::string line = "break " + Number(breakType);
-    if (zero != 0) line += " second=" + Number(zero);
-    host->Record(line + " -> " + std::to_string(answer));
-    return answer;
-}
-
-void OnDeclareSection(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t u2) {
-    HostOf(u1, u2)->Record("section " + Number(a) + " " + Number(b) + " " + Number(c));
-}
-
-void OnReportError(uint32_t error, uint64_t u1, uint64_t u2) {
-    RecordingHost* host = HostOf(u1, u2);
-    host->NoteError();
-    host->Record("error " + Number(error));
-}
-
-void OnOpenTag(uint32_t tagType, uint32_t tagId, const void* data, uint64_t u1, uint64_t u2) {
-    std::string line = "open " + TagName(tagType) + " " + Number(tagId) + " data=";
-    if (data == nullptr) {
-        line += "null";
-    } else {
-        uint32_t value;
-        std::memcpy(&value, data, sizeof value);
-        line += Number(value);
-    }
-    HostOf(u1, u2)->Record(std::move(line));
-}
-
-void OnCloseTag(uint32_t tagType, uint32_t tagId, uint64_t u1, uint64_t u2) {
-    HostOf(u1, u2)->Record("close " + TagName(tagType) + " " + Number(tagId));
-}
-
-void OnApplyFormat(uint32_t a, uint32_t b, uint32_t formatId, uint64_t u1, uint64_t u2) {
-    HostOf(u1, u2)->Record("apply " + Number(a) + " " + Number(b) + " " + Number(formatId));
-}
-
-void OnEmitValue(uint32_t kind, uint32_t zero, const void* value, uint64_t u1, uint64_t u2) {
-    std::string line = "value ";
-    if (kind == SsValueInt32 && value != nullptr) {
-        int32_t number;
-        std::memcpy(&number, value, sizeof number);
-        line += "int " + std::to_string(number);
-    } else if (kind == SsValueDouble && value != nullptr) {
-        double number;
-        std::memcpy(&number, value, sizeof number);
-        line += "double " + Double(number);
-    } else {
-        line += "kind=" + Number(kind) + (value == nullptr ? " null" : "");
-    }
-    if (zero != 0) line += " second=" + Number(zero);
-    HostOf(u1, u2)->Record(std::move(line));
-}
-
-void OnSetCharSet(uint32_t charSet, uint64_t u1, uint64_t u2) {
-    HostOf(u1, u2)->Record("charset " + Hex(charSet));
-}
-
-void OnEmitSpecialCode(uint32_t code, uint64_t u1, uint64_t u2) {
-    HostOf(u1, u2)->Record("special " + Hex(code));
-}
-
-void OnDateSetup(uint32_t a, uint32_t b, uint32_t c, const void* pointer, uint64_t u1, uint64_t u2) {
-    HostOf(u1, u2)->Record("datesetup " + Number(a) + " " + Number(b) + " " + Number(c) +
-                           (pointer == nullptr ? " null" : " pointer"));
-}
-
-template <class F>
-SoRoutine AsRoutine(F* routine) {
-    return reinterpret_cast<SoRoutine>(routine);
-}
-
-SoRoutine RecorderFor(int16_t identifier) {
-    switch (identifier) {
-        case SsIdEmitChar: return AsRoutine(&OnEmitChar);
-        case SsIdEmitText: return AsRoutine(&OnEmitText);
-        case SsIdEmitFormatCode: return AsRoutine(&OnEmitFormatCode);
-        case SsIdEmitBreak: return AsRoutine(&OnEmitBreak);
-        case SsIdDeclareSection: return AsRoutine(&OnDeclareSection);
-        case SsIdReportError: return AsRoutine(&OnReportError);
-        case SsIdOpenTag: return AsRoutine(&OnOpenTag);
-        case SsIdCloseTag: return AsRoutine(&OnCloseTag);
-        case SsIdApplyFormat: return AsRoutine(&OnApplyFormat);
-        case SsIdEmitValue: return AsRoutine(&OnEmitValue);
-        case SsIdSetCharSet: return AsRoutine(&OnSetCharSet);
-        case SsIdEmitSpecialCode: return AsRoutine(&OnEmitSpecialCode);
-        case SsIdDateSetup: return AsRoutine(&OnDateSetup);
-        default: return nullptr;
-    }
-}
 
 template <class F>
 F EntryAt(const Filter& filter, int slot) {
@@ -154,11 +22,6 @@ F EntryAt(const Filter& filter, int slot) {
 }
 
 }  // namespace
-
-const std::array<int16_t, 13> AllRoutineIds = {
-    SsIdEmitChar,  SsIdEmitText,   SsIdEmitFormatCode, SsIdEmitBreak, SsIdDeclareSection,
-    SsIdReportError, SsIdOpenTag,  SsIdCloseTag,       SsIdApplyFormat, SsIdEmitValue,
-    SsIdSetCharSet, SsIdEmitSpecialCode, SsIdDateSetup};
 
 const Filter& Filter::Get() {
     static const Filter filter = [] {
@@ -198,37 +61,48 @@ void* Filter::Symbol(const char* name) const {
     return symbol;
 }
 
+const Library& Filter::Core() {
+    static const Library library = [] {
+        Library loaded;
+        if (!loaded.Load(SHEETSTREAM_FILTER_PATH)) {
+            std::fprintf(stderr, "cannot load the filter: %s\n", loaded.Error().c_str());
+            std::abort();
+        }
+        return loaded;
+    }();
+    return library;
+}
+
 namespace {
 RecordingHost* currentHost = nullptr;
 }  // namespace
 
 RecordingHost* RecordingHost::Current() { return currentHost; }
 
-RecordingHost::RecordingHost(std::vector<int16_t> routineIds) {
+// Entry calls stay out of these traces: tests compare what the filter sent.
+RecordingHost::RecordingHost(std::vector<int16_t> routineIds)
+    : block_(Filter::Core(), routineIds.data(), routineIds.size()),
+      trace_(*this, *this, false),
+      strayAtStart_(strayRoutineCalls.load()) {
     currentHost = this;
-    const Filter& filter = Filter::Get();
-    block_ = filter.AllocProc();
-    if (block_ == nullptr) {
+    if (!block_.Valid()) {
         std::fprintf(stderr, "VwAllocProc failed\n");
         std::abort();
     }
-    uint64_t local = 0;
-    filter.LocalUp(0, &local, block_);
-    for (int16_t id : routineIds) filter.SetSoRtn(id, RecorderFor(id), block_);
-    filter.SetUser(reinterpret_cast<uint64_t>(this), HostMagic, block_);
+    strayRecorded_ = strayAtStart_;
+    block_.SetHandler(&trace_);
 }
 
 RecordingHost::~RecordingHost() {
-    const Filter& filter = Filter::Get();
-    filter.StreamClose(nullptr, block_);
-    filter.FreeProc(block_);
+    // Closed whether or not it was opened, as a host that always cleans up does.
+    Filter::Get().StreamClose(nullptr, block_.Raw());
     if (currentHost == this) currentHost = nullptr;
 }
 
-uint32_t RecordingHost::Open() { return Filter::Get().StreamOpen(nullptr, nullptr, nullptr, nullptr, block_); }
-uint32_t RecordingHost::Section(HostFile* file) { return Filter::Get().StreamSection(file, block_); }
-uint32_t RecordingHost::Read() { return Filter::Get().StreamRead(nullptr, block_); }
-void RecordingHost::Close() { Filter::Get().StreamClose(nullptr, block_); }
+uint32_t RecordingHost::Open() { return block_.Open(); }
+uint32_t RecordingHost::Section(HostFile* file) { return block_.Section(file); }
+uint32_t RecordingHost::Read() { return block_.Read(); }
+void RecordingHost::Close() { Filter::Get().StreamClose(nullptr, block_.Raw()); }
 
 std::string RecordingHost::Trace() const {
     std::string trace;
@@ -236,20 +110,16 @@ std::string RecordingHost::Trace() const {
     return trace;
 }
 
+uint64_t RecordingHost::BadUserWordCalls() const { return strayRoutineCalls.load() - strayAtStart_; }
+
+// A call the block dropped for its words shows where the next line goes in.
 void RecordingHost::Record(std::string line) {
+    const uint64_t stray = strayRoutineCalls.load();
+    if (stray != strayRecorded_) {
+        strayRecorded_ = stray;
+        if (recording_) lines_.push_back("BAD USER WORDS");
+    }
     if (recording_) lines_.push_back(std::move(line));
-}
-
-bool RecordingHost::CheckUserWords(uint64_t user1, uint64_t user2) {
-    if (user1 == reinterpret_cast<uint64_t>(this) && user2 == HostMagic) return true;
-    ++badUserWords_;
-    Record("BAD USER WORDS");
-    return false;
-}
-
-uint16_t RecordingHost::Answer(uint32_t breakType) {
-    if (breakType == SsBreakDocument) documentEnded_ = true;
-    return answer_ ? answer_(breakType) : 0;
 }
 
 std::string DocumentRun::Trace() const {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "sheetstream/host.h"
+#include "sheetstream/host.hpp"
+#include "sheetstream/trace.hpp"
 #include "support/memory_file.h"
 
 namespace sheetstream::test {
@@ -19,6 +21,8 @@ namespace sheetstream::test {
 // The filter library and its entry table, loaded once per test program.
 struct Filter {
     static const Filter& Get();
+    // The same filter as the host core loads it.
+    static const Library& Core();
     void* Symbol(const char* name) const;
 
     void* handle = nullptr;
@@ -41,16 +45,16 @@ struct Filter {
 };
 
 // Every routine identifier the filter calls, for hosts that install all.
-extern const std::array<int16_t, 13> AllRoutineIds;
+using sheetstream::AllRoutineIds;
 
-class RecordingHost {
+class RecordingHost final : private trace::LineSink, private Handler {
 public:
     using BreakAnswer = std::function<uint16_t(uint32_t breakType)>;
 
     // Allocates a block, resets its table and installs the routines listed
     // (all 13 by default) and the user words.
     explicit RecordingHost(std::vector<int16_t> routineIds = {AllRoutineIds.begin(), AllRoutineIds.end()});
-    ~RecordingHost();
+    ~RecordingHost() override;
     RecordingHost(const RecordingHost&) = delete;
     RecordingHost& operator=(const RecordingHost&) = delete;
 
@@ -58,7 +62,7 @@ public:
     // into the same trace (a scripted reader, say).
     static RecordingHost* Current();
 
-    ProcBlock* Block() const { return block_; }
+    ProcBlock* Block() const { return block_.Raw(); }
     void SetBreakAnswer(BreakAnswer answer) { answer_ = std::move(answer); }
     void SetRecording(bool on) { recording_ = on; }
 
@@ -71,24 +75,25 @@ public:
     std::string Trace() const;
     void ClearTrace() { lines_.clear(); }
 
-    bool DocumentEnded() const { return documentEnded_; }
-    bool ErrorReported() const { return errorReported_; }
-    uint64_t BadUserWordCalls() const { return badUserWords_; }
+    bool DocumentEnded() const { return block_.DocumentEnded(); }
+    bool ErrorReported() const { return block_.ErrorReported(); }
+    uint64_t BadUserWordCalls() const;
 
-    // Called by the recorders.
+    // One line of the trace; stand-ins add theirs here.
     void Record(std::string line);
-    bool CheckUserWords(uint64_t user1, uint64_t user2);
-    uint16_t Answer(uint32_t breakType);
-    void NoteError() { errorReported_ = true; }
 
 private:
-    ProcBlock* block_ = nullptr;
+    void Line(std::string line) override { Record(std::move(line)); }
+    uint16_t Break(uint32_t breakType, uint32_t) override { return answer_ ? answer_(breakType) : 0; }
+
+    sheetstream::Block block_;
+    trace::TraceHandler trace_;
     BreakAnswer answer_;
     std::vector<std::string> lines_;
     bool recording_ = true;
-    bool documentEnded_ = false;
-    bool errorReported_ = false;
-    uint64_t badUserWords_ = 0;
+    // Calls the block dropped for carrying words not its own, when made.
+    uint64_t strayAtStart_ = 0;
+    uint64_t strayRecorded_ = 0;
 };
 
 struct RunOptions {

@@ -62,30 +62,46 @@ std::string Quote(std::u16string_view text) {
 
 std::u16string Utf16(std::string_view utf8) {
     std::u16string out;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
     for (size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        char32_t c = lead;
+        const unsigned char lead = byte(i);
         size_t extra = 0;
-        if (lead >= 0xF0) {
-            c = lead & 0x07;
-            extra = 3;
-        } else if (lead >= 0xE0) {
-            c = lead & 0x0F;
-            extra = 2;
-        } else if (lead >= 0xC0) {
-            c = lead & 0x1F;
-            extra = 1;
+        char32_t c = 0;
+        if (lead < 0x80) {
+            c = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, c = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, c = lead & 0x07;
+        } else {
+            out += static_cast<char16_t>(cli::ReplacementCharacter);
+            ++i;
+            continue;
         }
-        for (size_t k = 1; k <= extra && i + k < utf8.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        bool valid = true;
+        for (size_t k = 1; valid && k <= extra; ++k) {
+            if (i + k >= utf8.size() || (byte(i + k) & 0xC0) != 0x80) {
+                valid = false;
+            } else {
+                c = (c << 6) | (byte(i + k) & 0x3F);
+            }
         }
-        i += 1 + extra;
+        const bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
+        // An invalid sequence costs one byte, so what follows it still decodes.
+        if (!valid || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += static_cast<char16_t>(cli::ReplacementCharacter);
+            ++i;
+            continue;
+        }
         if (c >= 0x10000) {
             out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
             out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
             out += static_cast<char16_t>(c);
         }
+        i += extra + 1;
     }
     return out;
 }

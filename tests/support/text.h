@@ -10,6 +10,7 @@ namespace sheetstream::test {
 // Well-formed UTF-16 becomes UTF-8; a lone surrogate becomes "\uD800"-style
 // text so a trace shows it instead of hiding it.
 std::string Utf8(std::u16string_view text);
+// Invalid UTF-8 becomes U+FFFD a byte at a time, so what follows it still decodes.
 std::u16string Utf16(std::string_view utf8);
 
 // Escapes a trace string: quotes, backslashes and control characters.
