@@ -10,7 +10,6 @@
 // With --chunk N the host ends every read after N cells and resumes from the
 // position record it copied out and back in, which is the cost of the chunk
 // protocol. Counts go to standard output, timing to standard error.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +28,7 @@
 
 namespace {
 
+using namespace sheetstream;
 using namespace sheetstream::bench;
 
 // The document through pread at the host's own offset, so a seek is only a
@@ -73,38 +73,6 @@ bool DefaultFilterPath(char* path, size_t room) {
     return written > 0 && static_cast<size_t>(written) < room;
 }
 
-bool LoadFilter(const char* path, EntryTable& filter) {
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "count_host: %s\n", dlerror());
-        return false;
-    }
-    auto getRtns = reinterpret_cast<VwGetRtnsFn>(dlsym(handle, "VwGetRtns"));
-    if (getRtns == nullptr) {
-        std::fprintf(stderr, "count_host: %s exports no VwGetRtns\n", path);
-        return false;
-    }
-    getRtns(filter.rtns, HostInterfaceVersion);
-    for (int slot = SsVwSlotStreamOpen; slot <= SsVwSlotStreamClose; ++slot) {
-        if (filter.rtns[slot] == nullptr) {
-            std::fprintf(stderr, "count_host: entry table slot %d is empty\n", slot);
-            return false;
-        }
-    }
-    // This host indexes the block by the layout in its headers.
-    alignas(8) unsigned char fact[16] = {};
-    uint16_t positionBytes = 0;
-    if (filter.Entry<VwGetInfoFn>(SsVwSlotGetInfo)(fact, SsInfoPositionDataSize) != 0) {
-        std::memcpy(&positionBytes, fact, sizeof positionBytes);
-    }
-    if (positionBytes != sizeof(PositionData)) {
-        std::fprintf(stderr, "count_host: the filter's position record is %u bytes, not %zu\n",
-                     positionBytes, sizeof(PositionData));
-        return false;
-    }
-    return true;
-}
-
 void PrintCounts(const Counts& c, const Run& run) {
     const auto n = [](uint64_t value) { return static_cast<unsigned long long>(value); };
     std::printf(
@@ -114,7 +82,7 @@ void PrintCounts(const Counts& c, const Run& run) {
         "sections=%llu errors=%llu reads=%llu result=%u\n",
         n(c.sheets), n(c.sheetNameUnits), n(c.data), n(c.textUnits), n(c.textRuns), n(c.headersFooters),
         n(c.HeaderFooterUnits()), n(c.fieldCodes), n(c.properties), n(c.propertyUnits), n(c.values),
-        n(c.formatCodes), n(c.specialCodes), n(c.sections), n(c.errors), n(run.reads), run.readResult);
+        n(c.formatCodes), n(c.specialCodes), n(c.sections), n(c.errors), n(run.outcome.reads), run.outcome.code);
 }
 
 int Usage() {
@@ -125,15 +93,16 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t chunkCells = 0;
+    uint32_t chunkCells = 0;
     const char* filterPath = nullptr;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--chunk" && i + 1 < argc) {
             char* end = nullptr;
-            chunkCells = std::strtoull(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || chunkCells == 0) return Usage();
+            const unsigned long long value = std::strtoull(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || value == 0 || value > UINT32_MAX) return Usage();
+            chunkCells = static_cast<uint32_t>(value);
         } else if (arg == "--filter" && i + 1 < argc) {
             filterPath = argv[++i];
         } else if (path == nullptr && !arg.starts_with("--")) {
@@ -152,8 +121,11 @@ int main(int argc, char** argv) {
         }
         filterPath = defaultPath;
     }
-    EntryTable filter;
-    if (!LoadFilter(filterPath, filter)) return 2;
+    Library filter;
+    if (!filter.Load(filterPath)) {
+        std::fprintf(stderr, "count_host: %s: %s\n", filterPath, filter.Error().c_str());
+        return 2;
+    }
 
     FileReader fileReader;
     fileReader.fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -165,19 +137,17 @@ int main(int argc, char** argv) {
     fileReader.byteCount = static_cast<uint64_t>(info.st_size);
     HostFile file{&fileReader, &ReadFile, &SeekFile};
 
-    ProcBlock* proc = filter.Entry<VwAllocProcFn>(SsVwSlotAllocProc)();
-    if (proc == nullptr) {
+    CountingBlock block(filter);
+    if (!block.Valid()) {
         std::fprintf(stderr, "count_host: VwAllocProc had no memory\n");
         return 1;
     }
     Counts counts;
     counts.chunkCells = chunkCells;
-    InstallCounters(filter, proc, counts);
 
     const auto start = std::chrono::steady_clock::now();
-    const Run run = Convert(filter, proc, &file, counts);
+    const Run run = Convert(block, &file, counts);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    filter.Entry<VwFreeProcFn>(SsVwSlotFreeProc)(proc);
     close(fileReader.fd);
 
     PrintCounts(counts, run);
@@ -189,10 +159,10 @@ int main(int argc, char** argv) {
                  seconds, seconds > 0 ? static_cast<double>(fileReader.byteCount) / seconds / 1e6 : 0.0,
                  static_cast<unsigned long long>(fileReader.bytesRead),
                  static_cast<unsigned long long>(fileReader.byteCount),
-                 static_cast<unsigned long long>(run.reads), usage.ru_maxrss);
+                 static_cast<unsigned long long>(run.outcome.reads), usage.ru_maxrss);
     if (run.failure != nullptr) {
-        std::fprintf(stderr, "count_host: %s: %s (open %u, section %u, last read %u)\n", path, run.failure,
-                     run.openResult, run.sectionResult, run.readResult);
+        std::fprintf(stderr, "count_host: %s: %s (result %u after %llu reads)\n", path, run.failure, run.outcome.code,
+                     static_cast<unsigned long long>(run.outcome.reads));
         return 1;
     }
     return 0;

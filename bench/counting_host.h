@@ -1,35 +1,27 @@
-// The counting host's routines and its drive of one document, shared by
-// count_host and the whole-pass microbenchmarks: all thirteen output routines
-// as counters that tell sheet names, cells, headers and footers and
-// properties apart by the break protocol alone, and the open, section,
-// read and close sequence with an optional stop after every N cells.
-// Header-only, C++20; it prints nothing and allocates nothing.
+// The counting host, shared by count_host and the whole-pass microbenchmarks:
+// the host core's recognizer with a sink that keeps only counts, so sheet
+// names, cells, headers and footers and properties are told apart exactly
+// as every other host tells them, and a handler that counts the rest of
+// what the filter sends. Its block is BasicBlock<CountingHandler>, so every
+// call is bound at compile time. Header-only, C++20; it prints nothing and
+// allocates nothing while reading.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "sheetstream/host.h"
+#include "sheetstream/document.hpp"
+#include "sheetstream/host.hpp"
 
 namespace sheetstream::bench {
 
-// Any interface version from 30 on fills every slot this host calls.
-inline constexpr uint16_t HostInterfaceVersion = 30;
-// What the host answers a cell break with to end a chunk; any non-zero value.
-inline constexpr uint16_t ChunkAnswer = 1;
-// The second user word; a call carrying another is not ours.
-inline constexpr uint64_t CountingUserMagic = 0x636f'756e'7468'6f73ull;
+using sheetstream::ConvertOptions;
+using sheetstream::HostInterfaceVersion;
 
-// What the next break closes, decided by what came before it and, for a
-// text break, by whether a cell break follows.
-enum class Pending : uint8_t {
-    Nothing,
-    TextRuns,   // SOEmitText runs since the last break
-    Units,      // SOEmitChar units since the last break: a header or footer
-    TextBreak,  // runs, then break 1: a cell if break 11 follows, else a sheet name
-};
-
+// The recognizer's sink: what it recognised, by kind, with its length.
 struct Counts {
+    using Text = UnitTally;
+
     // Sheet text.
     uint64_t sheets = 0;
     uint64_t sheetNameUnits = 0;
@@ -52,237 +44,112 @@ struct Counts {
     uint64_t applyFormats = 0;
     uint64_t errors = 0;
     uint64_t documentBreaks = 0;
-
-    // Open tags; text inside them belongs to a property, not to a sheet.
+    // Tags open now; non-zero after a document means one was never closed.
     uint32_t tagDepth = 0;
-    Pending pending = Pending::Nothing;
-    uint64_t pendingUnits = 0;
-    uint64_t pendingCodes = 0;
-
-    // The chunk protocol: cells since the read began, and after how many the
-    // host ends the read (0: never).
-    uint64_t cellsInRead = 0;
-    uint64_t chunkCells = 0;
-    uint16_t lastCellAnswer = 0;
+    // End every read after this many cells (0: never).
+    uint32_t chunkCells = 0;
 
     // Each field code stands for the two units "&" and its letter, so this
     // is the length of the attribute values as the workbook holds them.
     uint64_t HeaderFooterUnits() const { return headerFooterChars + fieldCodes; }
-};
 
-namespace counting {
-
-inline Counts* From(uint64_t user1, uint64_t user2) noexcept {
-    if (user2 != CountingUserMagic || user1 == 0) return nullptr;
-    return reinterpret_cast<Counts*>(user1);
-}
-
-inline void ClearPending(Counts& c) noexcept {
-    c.pending = Pending::Nothing;
-    c.pendingUnits = 0;
-    c.pendingCodes = 0;
-}
-
-// A text break followed by anything but a cell break named a sheet.
-inline void SettleTextBreak(Counts& c) noexcept {
-    if (c.pending != Pending::TextBreak) return;
-    ++c.sheets;
-    c.sheetNameUnits += c.pendingUnits;
-    ClearPending(c);
-}
-
-inline void OnChar(uint32_t code, uint64_t user1, uint64_t user2) {
-    Counts* c = From(user1, user2);
-    if (c == nullptr) return;
-    if (c->tagDepth != 0) {
-        ++c->propertyUnits;
-        return;
+    void OnProperty(const BasicProperty<UnitTally>&) {}
+    void OnPropertiesEnd() {}
+    void OnSheet(const UnitTally& name) {
+        ++sheets;
+        sheetNameUnits += name.units;
     }
-    SettleTextBreak(*c);
-    c->pending = Pending::Units;
-    ++c->pendingUnits;
-    if (code == SsHeaderFieldCode) ++c->pendingCodes;
-}
-
-inline void OnText(const SsChar16*, uint16_t unitCount, uint32_t, uint64_t user1, uint64_t user2) {
-    Counts* c = From(user1, user2);
-    if (c == nullptr) return;
-    if (c->tagDepth != 0) {
-        c->propertyUnits += unitCount;
-        return;
+    void OnCell(const UnitTally& text) {
+        ++data;
+        textUnits += text.units;
     }
-    SettleTextBreak(*c);
-    c->pending = Pending::TextRuns;
-    c->pendingUnits += unitCount;
-    ++c->textRuns;
-}
-
-inline uint16_t OnBreak(uint32_t breakType, uint32_t, uint64_t user1, uint64_t user2) {
-    Counts* c = From(user1, user2);
-    if (c == nullptr) return 0;
-    if (breakType == SsBreakCell) {
-        if (c->pending == Pending::TextBreak) {
-            ++c->data;
-            c->textUnits += c->pendingUnits;
-        }
-        ClearPending(*c);
-        uint16_t answer = 0;
-        if (c->chunkCells != 0 && ++c->cellsInRead == c->chunkCells) answer = ChunkAnswer;
-        c->lastCellAnswer = answer;
-        return answer;
-    }
-    SettleTextBreak(*c);
-    if (breakType == SsBreakText) {
-        if (c->pending == Pending::TextRuns) {
-            // A sheet name or a cell: both send a run first, an empty one too.
-            c->pending = Pending::TextBreak;
-            return 0;
-        }
-        // Units, or nothing at all: a header or footer, its text perhaps empty.
-        ++c->headersFooters;
-        c->headerFooterChars += c->pendingUnits;
-        c->fieldCodes += c->pendingCodes;
-        ClearPending(*c);
-        return 0;
-    }
-    if (breakType == SsBreakDocument) ++c->documentBreaks;
-    ClearPending(*c);
-    return 0;
-}
-
-inline void OnFormatCode(uint32_t, uint64_t user1, uint64_t user2) {
-    if (Counts* c = From(user1, user2)) ++c->formatCodes;
-}
-
-inline void OnDeclareSection(uint32_t, uint32_t, uint32_t, uint64_t user1, uint64_t user2) {
-    if (Counts* c = From(user1, user2)) ++c->sections;
-}
-
-inline void OnReportError(uint32_t, uint64_t user1, uint64_t user2) {
-    if (Counts* c = From(user1, user2)) ++c->errors;
-}
-
-inline void OnOpenTag(uint32_t tagType, uint32_t, const void*, uint64_t user1, uint64_t user2) {
-    Counts* c = From(user1, user2);
-    if (c == nullptr) return;
-    SettleTextBreak(*c);
-    ++c->tagDepth;
-    if (tagType == SsPropertyTag) ++c->properties;
-}
-
-inline void OnCloseTag(uint32_t, uint32_t, uint64_t user1, uint64_t user2) {
-    Counts* c = From(user1, user2);
-    if (c != nullptr && c->tagDepth != 0) --c->tagDepth;
-}
-
-inline void OnApplyFormat(uint32_t, uint32_t, uint32_t, uint64_t user1, uint64_t user2) {
-    if (Counts* c = From(user1, user2)) ++c->applyFormats;
-}
-
-inline void OnValue(uint32_t, uint32_t, const void*, uint64_t user1, uint64_t user2) {
-    if (Counts* c = From(user1, user2)) ++c->values;
-}
-
-inline void OnSetCharSet(uint32_t, uint64_t user1, uint64_t user2) {
-    if (Counts* c = From(user1, user2)) ++c->charSets;
-}
-
-inline void OnSpecialCode(uint32_t, uint64_t user1, uint64_t user2) {
-    if (Counts* c = From(user1, user2)) ++c->specialCodes;
-}
-
-inline void OnDateSetup(uint32_t, uint32_t, uint32_t, const void*, uint64_t user1, uint64_t user2) {
-    if (Counts* c = From(user1, user2)) ++c->dateSetups;
-}
-
-}  // namespace counting
-
-// The filter's entry table, as VwGetRtns filled it.
-struct EntryTable {
-    VwRoutine rtns[SsVwRoutineSlots] = {};
-
-    template <class Fn>
-    Fn Entry(int slot) const {
-        return reinterpret_cast<Fn>(rtns[slot]);
+    void OnHeaderFooter(const UnitTally& units) {
+        ++headersFooters;
+        headerFooterChars += units.units;
+        fieldCodes += units.fieldCodes;
     }
 };
 
-// Resets the block's routine slots and installs the counters, with counts as
-// the first user word.
-inline void InstallCounters(const EntryTable& filter, ProcBlock* proc, Counts& counts) {
-    using namespace counting;
-    uint64_t local = 0;
-    filter.Entry<VwLocalUpFn>(SsVwSlotLocalUp)(0, &local, proc);
-    const auto install = [&](int16_t id, auto routine) {
-        filter.Entry<VwSetSoRtnFn>(SsVwSlotSetSoRtn)(id, reinterpret_cast<SoRoutine>(routine), proc);
-    };
-    install(SsIdEmitChar, &OnChar);
-    install(SsIdEmitText, &OnText);
-    install(SsIdEmitFormatCode, &OnFormatCode);
-    install(SsIdEmitBreak, &OnBreak);
-    install(SsIdDeclareSection, &OnDeclareSection);
-    install(SsIdReportError, &OnReportError);
-    install(SsIdOpenTag, &OnOpenTag);
-    install(SsIdCloseTag, &OnCloseTag);
-    install(SsIdApplyFormat, &OnApplyFormat);
-    install(SsIdEmitValue, &OnValue);
-    install(SsIdSetCharSet, &OnSetCharSet);
-    install(SsIdEmitSpecialCode, &OnSpecialCode);
-    install(SsIdDateSetup, &OnDateSetup);
-    filter.Entry<VwSetUserFn>(SsVwSlotSetUser)(reinterpret_cast<uint64_t>(&counts), CountingUserMagic, proc);
-}
+// The recognizer, plus a counter for every call it has no use for.
+class CountingHandler final : public Recognizer<Counts> {
+public:
+    explicit CountingHandler(Counts& counts) : Recognizer(counts), c_(counts) {
+        SetCellsPerRead(counts.chunkCells);
+    }
+
+    void Char(uint32_t code) override {
+        if (InPropertyContent()) ++c_.propertyUnits;
+        Recognizer::Char(code);
+    }
+    void Text(std::u16string_view units, uint32_t charSet) override {
+        if (InPropertyContent()) {
+            c_.propertyUnits += units.size();
+        } else {
+            ++c_.textRuns;
+        }
+        Recognizer::Text(units, charSet);
+    }
+    uint16_t Break(uint32_t breakType, uint32_t second) override {
+        if (breakType == SsBreakDocument) ++c_.documentBreaks;
+        return Recognizer::Break(breakType, second);
+    }
+    void OpenTag(uint32_t tagType, uint32_t tagId, const void* data) override {
+        ++c_.tagDepth;
+        if (tagType == SsPropertyTag) ++c_.properties;
+        Recognizer::OpenTag(tagType, tagId, data);
+    }
+    void CloseTag(uint32_t tagType, uint32_t tagId) override {
+        if (c_.tagDepth != 0) --c_.tagDepth;
+        Recognizer::CloseTag(tagType, tagId);
+    }
+    void FormatCode(uint32_t) override { ++c_.formatCodes; }
+    void DeclareSection(uint32_t, uint32_t, uint32_t) override { ++c_.sections; }
+    void ReportError(uint32_t error) override {
+        ++c_.errors;
+        Recognizer::ReportError(error);
+    }
+    void ApplyFormat(uint32_t a, uint32_t b, uint32_t formatId) override {
+        ++c_.applyFormats;
+        Recognizer::ApplyFormat(a, b, formatId);
+    }
+    void Value(uint32_t valueKind, uint32_t second, const void* value) override {
+        ++c_.values;
+        Recognizer::Value(valueKind, second, value);
+    }
+    void SetCharSet(uint32_t) override { ++c_.charSets; }
+    void SpecialCode(uint32_t code) override {
+        ++c_.specialCodes;
+        Recognizer::SpecialCode(code);
+    }
+    void DateSetup(uint32_t, uint32_t, uint32_t, const void*) override { ++c_.dateSetups; }
+
+private:
+    Counts& c_;
+};
+
+using CountingBlock = BasicBlock<CountingHandler>;
 
 struct Run {
-    uint32_t openResult = 0;
-    uint32_t sectionResult = 0;
-    uint32_t readResult = 0;
-    uint64_t reads = 0;
+    Outcome outcome;
     const char* failure = nullptr;  // why the document was not read to its end
 };
 
-struct ConvertOptions {
-    bool sheetText = true;  // off: open, section (the property pass) and close only
-};
-
-// One document, open to close. A read may end early only on this host's own
-// answer; any other early end would leave the rest unread unnoticed.
-// Between reads the position record goes out and back in, as a host that
-// keeps nothing else between reads would do.
-inline Run Convert(const EntryTable& filter, ProcBlock* proc, HostFile* file, Counts& counts,
-                   ConvertOptions options = {}) {
+// One document, open to close, on the core's protocol; the text that no
+// break ended still counts.
+inline Run Convert(CountingBlock& block, HostFile* file, Counts& counts, ConvertOptions options = {}) {
+    CountingHandler handler(counts);
     Run run;
-    run.openResult = filter.Entry<VwStreamOpenFn>(SsVwSlotStreamOpen)(nullptr, nullptr, nullptr, nullptr, proc);
-    if (run.openResult != SsResultOk) {
-        run.failure = "VwStreamOpen refused";
-        return run;
+    run.outcome = block.Convert(file, handler, options);
+    handler.EndDocument();
+    switch (run.outcome.stage) {
+        case Outcome::Stage::Done: break;
+        case Outcome::Stage::NoBlock: run.failure = "VwAllocProc had no memory"; break;
+        case Outcome::Stage::OpenFailed: run.failure = "VwStreamOpen refused"; break;
+        case Outcome::Stage::SectionFailed: run.failure = "VwStreamSection refused"; break;
+        case Outcome::Stage::ReadFailed: run.failure = "the filter reported a read failure"; break;
+        case Outcome::Stage::Stopped:
+        case Outcome::Stage::Abandoned: run.failure = "a read ended before the document did"; break;
     }
-    run.sectionResult = filter.Entry<VwStreamSectionFn>(SsVwSlotStreamSection)(file, proc);
-    if (run.sectionResult != SsResultOk) {
-        run.failure = "VwStreamSection refused";
-    } else if (options.sheetText) {
-        const auto read = filter.Entry<VwStreamReadFn>(SsVwSlotStreamRead);
-        const auto getData = filter.Entry<VwGetDataFn>(SsVwSlotGetData);
-        const auto setData = filter.Entry<VwSetDataFn>(SsVwSlotSetData);
-        for (;;) {
-            counts.cellsInRead = 0;
-            counts.lastCellAnswer = 0;
-            run.readResult = read(nullptr, proc);
-            ++run.reads;
-            if (counts.errors != 0) {
-                run.failure = "the filter reported a read failure";
-                break;
-            }
-            if (counts.documentBreaks != 0) break;
-            if (run.readResult == 0 || run.readResult != counts.lastCellAnswer) {
-                run.failure = "a read ended before the document did";
-                break;
-            }
-            PositionData record;
-            getData(&record, proc);
-            setData(&record, proc);
-        }
-    }
-    filter.Entry<VwStreamCloseFn>(SsVwSlotStreamClose)(nullptr, proc);
     return run;
 }
 

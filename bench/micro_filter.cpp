@@ -31,16 +31,14 @@ std::string Mismatch(const char* what, uint64_t found, uint64_t expected) {
 void FilterWholePass(benchmark::State& state) {
     const auto& workbook = Workbook();
     if (!workbook.error.empty()) return state.SkipWithError(workbook.error.c_str());
-    const EntryTable& filter = Filter();
-    ProcBlock* proc = VwAllocProc();
-    if (proc == nullptr) return state.SkipWithError("VwAllocProc had no memory");
+    CountingBlock block(Filter());
+    if (!block.Valid()) return state.SkipWithError("VwAllocProc had no memory");
     const auto convert = [&](Counts& counts, Run& run) {
         counts = Counts{};
-        counts.chunkCells = static_cast<uint64_t>(state.range(0));
-        InstallCounters(filter, proc, counts);
+        counts.chunkCells = static_cast<uint32_t>(state.range(0));
         MemoryFile file{reinterpret_cast<const uint8_t*>(workbook.bytes.data()), workbook.bytes.size(), 0};
         HostFile handle = file.Handle();
-        run = Convert(filter, proc, &handle, counts);
+        run = Convert(block, &handle, counts);
     };
 
     Counts plain;
@@ -65,7 +63,6 @@ void FilterWholePass(benchmark::State& state) {
         wrong = Mismatch("sheet name units", plain.sheetNameUnits, workbook.sheetNameUnits);
     }
     if (!wrong.empty()) {
-        VwFreeProc(proc);
         return state.SkipWithError(wrong.c_str());
     }
 
@@ -74,14 +71,12 @@ void FilterWholePass(benchmark::State& state) {
     for (auto _ : state) {
         convert(timed, timedRun);
         if (timedRun.failure != nullptr || !SameText(timed, plain)) {
-            VwFreeProc(proc);
             return state.SkipWithError("a timed run differs from the checked one");
         }
     }
-    VwFreeProc(proc);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workbook.bytes.size()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * workbook.DataElements()));
-    state.counters["reads"] = static_cast<double>(plainRun.reads);
+    state.counters["reads"] = static_cast<double>(plainRun.outcome.reads);
     // Allocation is done once per document, at open and reader start.
     state.counters["allocs/doc"] = static_cast<double>(heapAfter.allocations - heapBefore.allocations);
     state.SetLabel(workbook.name);
@@ -92,15 +87,13 @@ BENCHMARK(FilterWholePass)->ArgName("chunk")->Arg(0)->Arg(1)->Arg(16)->Unit(benc
 void FilterPropertyPass(benchmark::State& state) {
     uint64_t expected = 0;
     const std::string document = PropertiesWorkbook(static_cast<size_t>(state.range(0)), expected);
-    const EntryTable& filter = Filter();
-    ProcBlock* proc = VwAllocProc();
-    if (proc == nullptr) return state.SkipWithError("VwAllocProc had no memory");
+    CountingBlock block(Filter());
+    if (!block.Valid()) return state.SkipWithError("VwAllocProc had no memory");
     const auto pass = [&](Counts& counts) {
         counts = Counts{};
-        InstallCounters(filter, proc, counts);
         MemoryFile file{reinterpret_cast<const uint8_t*>(document.data()), document.size(), 0};
         HostFile handle = file.Handle();
-        return Convert(filter, proc, &handle, counts, ConvertOptions{.sheetText = false});
+        return Convert(block, &handle, counts, ConvertOptions{.sheetText = false});
     };
 
     Counts plain;
@@ -112,7 +105,6 @@ void FilterPropertyPass(benchmark::State& state) {
     }
     if (plain.tagDepth != 0) wrong = "a property tag was left open";
     if (!wrong.empty()) {
-        VwFreeProc(proc);
         return state.SkipWithError(wrong.c_str());
     }
 
@@ -121,11 +113,9 @@ void FilterPropertyPass(benchmark::State& state) {
         const Run run = pass(timed);
         if (run.failure != nullptr || !SameText(timed, plain) || timed.formatCodes != plain.formatCodes ||
             timed.specialCodes != plain.specialCodes) {
-            VwFreeProc(proc);
             return state.SkipWithError("a timed run differs from the checked one");
         }
     }
-    VwFreeProc(proc);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * expected));
 }

@@ -224,13 +224,13 @@ void ReaderBlock::End() {
     started_ = false;
 }
 
-const EntryTable& Filter() {
-    static const EntryTable table = [] {
-        EntryTable t;
-        VwGetRtns(t.rtns, HostInterfaceVersion);
-        return t;
+const Library& Filter() {
+    static const Library library = [] {
+        Library linked;
+        linked.Attach(&VwGetRtns);
+        return linked;
     }();
-    return table;
+    return library;
 }
 
 }  // namespace sheetstream::bench

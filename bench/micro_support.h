@@ -83,6 +83,6 @@ private:
 };
 
 // The filter's entry table, as a host gets it.
-const EntryTable& Filter();
+const Library& Filter();
 
 }  // namespace sheetstream::bench

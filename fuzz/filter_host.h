@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sheetstream/host.h"
+#include "sheetstream/host.hpp"
 #include "sheetstream/hostutil.h"
 
 namespace sheetstream::fuzz {
@@ -45,22 +46,31 @@ struct Entries {
     VwStreamReadFn StreamRead;
     VwStreamCloseFn StreamClose;
 
+    // The filter linked into this program, as the host core attaches it.
+    static const Library& Core() {
+        static const Library library = [] {
+            Library linked;
+            Check(linked.Attach(&VwGetRtns, 0xFFFF), "the filter's entry table is incomplete");
+            return linked;
+        }();
+        return library;
+    }
+
     static const Entries& Get() {
         static const Entries entries = [] {
-            VwRoutine rtns[SsVwRoutineSlots] = {};
-            VwGetRtns(rtns, 0xFFFF);
+            const Library& core = Core();
             Entries e;
-            e.AllocProc = reinterpret_cast<VwAllocProcFn>(rtns[SsVwSlotAllocProc]);
-            e.FreeProc = reinterpret_cast<VwFreeProcFn>(rtns[SsVwSlotFreeProc]);
-            e.LocalUp = reinterpret_cast<VwLocalUpFn>(rtns[SsVwSlotLocalUp]);
-            e.SetUser = reinterpret_cast<VwSetUserFn>(rtns[SsVwSlotSetUser]);
-            e.SetSoRtn = reinterpret_cast<VwSetSoRtnFn>(rtns[SsVwSlotSetSoRtn]);
-            e.GetData = reinterpret_cast<VwGetDataFn>(rtns[SsVwSlotGetData]);
-            e.SetData = reinterpret_cast<VwSetDataFn>(rtns[SsVwSlotSetData]);
-            e.StreamOpen = reinterpret_cast<VwStreamOpenFn>(rtns[SsVwSlotStreamOpen]);
-            e.StreamSection = reinterpret_cast<VwStreamSectionFn>(rtns[SsVwSlotStreamSection]);
-            e.StreamRead = reinterpret_cast<VwStreamReadFn>(rtns[SsVwSlotStreamRead]);
-            e.StreamClose = reinterpret_cast<VwStreamCloseFn>(rtns[SsVwSlotStreamClose]);
+            e.AllocProc = core.Entry<VwAllocProcFn>(SsVwSlotAllocProc);
+            e.FreeProc = core.Entry<VwFreeProcFn>(SsVwSlotFreeProc);
+            e.LocalUp = core.Entry<VwLocalUpFn>(SsVwSlotLocalUp);
+            e.SetUser = core.Entry<VwSetUserFn>(SsVwSlotSetUser);
+            e.SetSoRtn = core.Entry<VwSetSoRtnFn>(SsVwSlotSetSoRtn);
+            e.GetData = core.Entry<VwGetDataFn>(SsVwSlotGetData);
+            e.SetData = core.Entry<VwSetDataFn>(SsVwSlotSetData);
+            e.StreamOpen = core.Entry<VwStreamOpenFn>(SsVwSlotStreamOpen);
+            e.StreamSection = core.Entry<VwStreamSectionFn>(SsVwSlotStreamSection);
+            e.StreamRead = core.Entry<VwStreamReadFn>(SsVwSlotStreamRead);
+            e.StreamClose = core.Entry<VwStreamCloseFn>(SsVwSlotStreamClose);
             return e;
         }();
         return entries;
@@ -106,23 +116,22 @@ struct Answers {
     uint16_t endAnswer = 0;
 };
 
-class FuzzHost {
+// The host core's routines, bound to this host's checks: one host serves
+// every block it makes, as the user words lead back to it from each.
+class FuzzHost final : public Handler {
 public:
-    static constexpr uint64_t Magic = 0x46555A5A484F5354ull;  // "FUZZHOST"
-
     explicit FuzzHost(Answers answers) : answers_(answers) {}
 
     // A block set up as a host does: table reset, all 13 routines, user words.
     // Null when the heap refused the block.
-    ProcBlock* NewBlock() const {
+    ProcBlock* NewBlock() {
         const Entries& e = Entries::Get();
         ProcBlock* proc = e.AllocProc();
         if (proc == nullptr) return nullptr;
         uint64_t local = 0;
         e.LocalUp(0x1234, &local, proc);
         Check(local == 0x1234, "VwLocalUp did not store its value");
-        Install(proc);
-        e.SetUser(reinterpret_cast<uint64_t>(this), Magic, proc);
+        Routines<FuzzHost>::Install(Entries::Core(), proc, this);
         return proc;
     }
 
@@ -133,12 +142,14 @@ public:
 
     // Brackets one VwStreamRead: checks why it ended against what it sent.
     void BeginRead() {
+        CheckUserWords();
         readEnded_ = false;
         readFailed_ = false;
         lastWasCellStop_ = false;
         previous_ = Event::None;
     }
     void EndRead(uint32_t result) {
+        CheckUserWords();
         if (readFailed_) {
             Check(result == SsResultReadFailed, "a read that reported an error did not return 9");
         } else if (readEnded_) {
@@ -156,9 +167,11 @@ public:
 private:
     enum class Event { None, Text, TextBreak, Other };
 
-    static FuzzHost& Of(uint64_t user1, uint64_t user2) {
-        Check(user2 == Magic, "a host routine got the wrong second user word");
-        return *reinterpret_cast<FuzzHost*>(user1);
+    // The core drops a call whose words are not ours, or a run without its
+    // units; any such call is a fault.
+    static void CheckUserWords() {
+        Check(strayRoutineCalls.load(std::memory_order_relaxed) == 0,
+              "a host routine got the wrong second user word, or a text run without its units");
     }
 
     // Nothing may follow the document's end or an error within one read.
@@ -178,14 +191,16 @@ private:
         Note(event, line, at);
     }
 
-    static void OnEmitChar(uint32_t code, uint64_t u1, uint64_t u2) {
+public:
+    void Char(uint32_t code) override {
         Check(code <= 0xFFFF, "a character beyond one UTF-16 unit");
-        Of(u1, u2).NoteValues(Event::Other, 'c', code);
+        NoteValues(Event::Other, 'c', code);
     }
-    static void OnEmitText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
-        FuzzHost& host = Of(u1, u2);
+    void Text(std::u16string_view text, uint32_t charSet) override {
+        FuzzHost& host = *this;
+        const SsChar16* units = text.data();
+        const auto unitCount = static_cast<uint16_t>(text.size());
         Check(charSet == SsFilterCharSet, "a text run in another character set");
-        Check(unitCount == 0 || units != nullptr, "a text run without its units");
         host.NoteValues(Event::Text, 't', unitCount);
         if (unitCount > host.longestRun_) host.longestRun_ = unitCount;
         // Every unit is read, so a run longer than its buffer shows as an overflow.
@@ -196,11 +211,9 @@ private:
             for (uint16_t i = 0; i < unitCount; ++i) sum = static_cast<SsChar16>(sum + units[i]);
         }
     }
-    static void OnEmitFormatCode(uint32_t code, uint64_t u1, uint64_t u2) {
-        Of(u1, u2).NoteValues(Event::Other, 'f', code);
-    }
-    static uint16_t OnEmitBreak(uint32_t breakType, uint32_t zero, uint64_t u1, uint64_t u2) {
-        FuzzHost& host = Of(u1, u2);
+    void FormatCode(uint32_t code) override { NoteValues(Event::Other, 'f', code); }
+    uint16_t Break(uint32_t breakType, uint32_t zero) override {
+        FuzzHost& host = *this;
         Check(zero == 0, "a break with a non-zero second argument");
         const Event before = host.previous_;
         host.NoteValues(breakType == SsBreakText ? Event::TextBreak : Event::Other, 'b', breakType);
@@ -227,28 +240,25 @@ private:
                 Fail("a break of a type the filter does not send");
         }
     }
-    static void OnDeclareSection(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t u2) {
+    void DeclareSection(uint32_t a, uint32_t b, uint32_t c) override {
         Check(a == 0 && b == 0 && c == 0, "a section declared with non-zero arguments");
-        Of(u1, u2).NoteValues(Event::Other, 's', a);
+        NoteValues(Event::Other, 's', a);
     }
-    static void OnReportError(uint32_t error, uint64_t u1, uint64_t u2) {
-        FuzzHost& host = Of(u1, u2);
+    void ReportError(uint32_t error) override {
         Check(error == SsErrorReadFailed, "an error other than 9 reported");
-        host.NoteValues(Event::Other, 'e', error);
-        host.readFailed_ = true;
+        NoteValues(Event::Other, 'e', error);
+        readFailed_ = true;
     }
-    static void OnOpenTag(uint32_t tagType, uint32_t tagId, const void* data, uint64_t u1, uint64_t u2) {
+    void OpenTag(uint32_t tagType, uint32_t tagId, const void* data) override {
         uint32_t value = 0xFFFFFFFF;
         if (data != nullptr) std::memcpy(&value, data, sizeof value);
-        Of(u1, u2).NoteValues(Event::Other, 'o', tagType, tagId, value);
+        NoteValues(Event::Other, 'o', tagType, tagId, value);
     }
-    static void OnCloseTag(uint32_t tagType, uint32_t tagId, uint64_t u1, uint64_t u2) {
-        Of(u1, u2).NoteValues(Event::Other, 'x', tagType, tagId);
+    void CloseTag(uint32_t tagType, uint32_t tagId) override { NoteValues(Event::Other, 'x', tagType, tagId); }
+    void ApplyFormat(uint32_t a, uint32_t b, uint32_t formatId) override {
+        NoteValues(Event::Other, 'a', a, b, formatId);
     }
-    static void OnApplyFormat(uint32_t a, uint32_t b, uint32_t formatId, uint64_t u1, uint64_t u2) {
-        Of(u1, u2).NoteValues(Event::Other, 'a', a, b, formatId);
-    }
-    static void OnEmitValue(uint32_t kind, uint32_t zero, const void* value, uint64_t u1, uint64_t u2) {
+    void Value(uint32_t kind, uint32_t zero, const void* value) override {
         Check(value != nullptr, "a value without its bytes");
         uint64_t bits = 0;
         if (kind == SsValueInt32) {
@@ -260,39 +270,15 @@ private:
         } else {
             Fail("a value of a kind the filter does not send");
         }
-        Of(u1, u2).NoteValues(Event::Other, 'v', kind, zero, bits);
+        NoteValues(Event::Other, 'v', kind, zero, bits);
     }
-    static void OnSetCharSet(uint32_t charSet, uint64_t u1, uint64_t u2) {
-        Of(u1, u2).NoteValues(Event::Other, 'h', charSet);
-    }
-    static void OnEmitSpecialCode(uint32_t code, uint64_t u1, uint64_t u2) {
-        Of(u1, u2).NoteValues(Event::Other, 'p', code);
-    }
-    static void OnDateSetup(uint32_t a, uint32_t b, uint32_t c, const void* pointer, uint64_t u1, uint64_t u2) {
-        Of(u1, u2).NoteValues(Event::Other, 'd', a, b, c, static_cast<uint32_t>(pointer != nullptr));
+    void SetCharSet(uint32_t charSet) override { NoteValues(Event::Other, 'h', charSet); }
+    void SpecialCode(uint32_t code) override { NoteValues(Event::Other, 'p', code); }
+    void DateSetup(uint32_t a, uint32_t b, uint32_t c, const void* pointer) override {
+        NoteValues(Event::Other, 'd', a, b, c, static_cast<uint32_t>(pointer != nullptr));
     }
 
-    template <class F>
-    static SoRoutine As(F* routine) {
-        return reinterpret_cast<SoRoutine>(routine);
-    }
-
-    static void Install(ProcBlock* proc) {
-        const Entries& e = Entries::Get();
-        e.SetSoRtn(SsIdEmitChar, As(&OnEmitChar), proc);
-        e.SetSoRtn(SsIdEmitText, As(&OnEmitText), proc);
-        e.SetSoRtn(SsIdEmitFormatCode, As(&OnEmitFormatCode), proc);
-        e.SetSoRtn(SsIdEmitBreak, As(&OnEmitBreak), proc);
-        e.SetSoRtn(SsIdDeclareSection, As(&OnDeclareSection), proc);
-        e.SetSoRtn(SsIdReportError, As(&OnReportError), proc);
-        e.SetSoRtn(SsIdOpenTag, As(&OnOpenTag), proc);
-        e.SetSoRtn(SsIdCloseTag, As(&OnCloseTag), proc);
-        e.SetSoRtn(SsIdApplyFormat, As(&OnApplyFormat), proc);
-        e.SetSoRtn(SsIdEmitValue, As(&OnEmitValue), proc);
-        e.SetSoRtn(SsIdSetCharSet, As(&OnSetCharSet), proc);
-        e.SetSoRtn(SsIdEmitSpecialCode, As(&OnEmitSpecialCode), proc);
-        e.SetSoRtn(SsIdDateSetup, As(&OnDateSetup), proc);
-    }
+private:
 
     Answers answers_;
     std::string* sink_ = nullptr;

@@ -244,10 +244,115 @@ inline constexpr std::array<int16_t, 13> AllRoutineIds = {
     SsIdReportError, SsIdOpenTag,  SsIdCloseTag,       SsIdApplyFormat, SsIdEmitValue,
     SsIdSetCharSet,  SsIdEmitSpecialCode, SsIdDateSetup};
 
-// Calls that came with a second user word not ours, in this process. They
-// are dropped, since acting on them would write through a stray pointer; a
-// test host shows the count so that the fault is not hidden.
+// Calls the routines dropped, in this process: those that came with a second
+// user word not ours (acting on them would write through a stray pointer),
+// and text runs that claim units without a pointer to them. A test host
+// shows the count so that the fault is not hidden.
 inline std::atomic<uint64_t> strayRoutineCalls{0};
+
+// The thirteen routines as trampolines into an object of type T: the first
+// user word is the object, the second marks the call as ours. Any T with
+// Handler's call methods will do; they are bound at compile time. Hosts
+// that own their proc blocks install these themselves; the others take a
+// BasicBlock, which installs them into its own block.
+template <class T>
+class Routines {
+public:
+    static constexpr uint64_t UserMagic = 0x7373'686F'7374'0001ull;
+
+    // Installs the routines named (all by default) into a block whose table
+    // the caller has reset, and the user words that lead back to `target`.
+    static void Install(const Library& library, ProcBlock* proc, T* target, const int16_t* routineIds = AllRoutineIds.data(),
+                        size_t routineCount = AllRoutineIds.size()) {
+        const auto setRoutine = library.template Entry<VwSetSoRtnFn>(SsVwSlotSetSoRtn);
+        for (size_t i = 0; i < routineCount; ++i) {
+            const SoRoutine routine = RoutineFor(routineIds[i]);
+            if (routine != nullptr) setRoutine(routineIds[i], routine, proc);
+        }
+        library.template Entry<VwSetUserFn>(SsVwSlotSetUser)(reinterpret_cast<uint64_t>(target), UserMagic, proc);
+    }
+
+private:
+    // Calls that do not carry our words are dropped and counted.
+    static T* From(uint64_t user1, uint64_t user2) {
+        if (user2 != UserMagic || user1 == 0) {
+            strayRoutineCalls.fetch_add(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        return reinterpret_cast<T*>(user1);
+    }
+
+    static void OnChar(uint32_t code, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->Char(code);
+    }
+    static void OnText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
+        T* t = From(u1, u2);
+        if (t == nullptr) return;
+        // A run that claims units it does not carry cannot be read.
+        if (units == nullptr && unitCount != 0) {
+            strayRoutineCalls.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        t->Text(unitCount != 0 ? std::u16string_view(units, unitCount) : std::u16string_view(), charSet);
+    }
+    static void OnFormatCode(uint32_t code, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->FormatCode(code);
+    }
+    static uint16_t OnBreak(uint32_t breakType, uint32_t second, uint64_t u1, uint64_t u2) {
+        T* t = From(u1, u2);
+        return t != nullptr ? t->Break(breakType, second) : 0;
+    }
+    static void OnDeclareSection(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->DeclareSection(a, b, c);
+    }
+    static void OnReportError(uint32_t error, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->ReportError(error);
+    }
+    static void OnOpenTag(uint32_t tagType, uint32_t tagId, const void* data, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->OpenTag(tagType, tagId, data);
+    }
+    static void OnCloseTag(uint32_t tagType, uint32_t tagId, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->CloseTag(tagType, tagId);
+    }
+    static void OnApplyFormat(uint32_t a, uint32_t b, uint32_t formatId, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->ApplyFormat(a, b, formatId);
+    }
+    static void OnValue(uint32_t kind, uint32_t second, const void* value, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->Value(kind, second, value);
+    }
+    static void OnSetCharSet(uint32_t charSet, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->SetCharSet(charSet);
+    }
+    static void OnSpecialCode(uint32_t code, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->SpecialCode(code);
+    }
+    static void OnDateSetup(uint32_t a, uint32_t b, uint32_t c, const void* pointer, uint64_t u1, uint64_t u2) {
+        if (T* t = From(u1, u2)) t->DateSetup(a, b, c, pointer);
+    }
+
+    template <class F>
+    static SoRoutine As(F* routine) {
+        return reinterpret_cast<SoRoutine>(routine);
+    }
+    static SoRoutine RoutineFor(int16_t id) {
+        switch (id) {
+            case SsIdEmitChar: return As(&OnChar);
+            case SsIdEmitText: return As(&OnText);
+            case SsIdEmitFormatCode: return As(&OnFormatCode);
+            case SsIdEmitBreak: return As(&OnBreak);
+            case SsIdDeclareSection: return As(&OnDeclareSection);
+            case SsIdReportError: return As(&OnReportError);
+            case SsIdOpenTag: return As(&OnOpenTag);
+            case SsIdCloseTag: return As(&OnCloseTag);
+            case SsIdApplyFormat: return As(&OnApplyFormat);
+            case SsIdEmitValue: return As(&OnValue);
+            case SsIdSetCharSet: return As(&OnSetCharSet);
+            case SsIdEmitSpecialCode: return As(&OnSpecialCode);
+            case SsIdDateSetup: return As(&OnDateSetup);
+            default: return nullptr;
+        }
+    }
+};
 
 // One proc block with the host's routines installed, calling a handler of
 // type H: Handler dispatches through its virtual methods, a final class
@@ -266,13 +371,9 @@ public:
         // The reset puts the no-op in every slot; the routines go in after it.
         uint64_t local = 0;
         library_.template Entry<VwLocalUpFn>(SsVwSlotLocalUp)(0, &local, proc_);
-        for (size_t i = 0; i < routineCount; ++i) {
-            const SoRoutine routine = RoutineFor(routineIds[i]);
-            if (routine != nullptr) library_.template Entry<VwSetSoRtnFn>(SsVwSlotSetSoRtn)(routineIds[i], routine, proc_);
-        }
-        // The block's own address comes back with every call; the second
-        // word lets a call that carries someone else's words be ignored.
-        library_.template Entry<VwSetUserFn>(SsVwSlotSetUser)(reinterpret_cast<uint64_t>(this), UserMagic, proc_);
+        // The block itself takes every call: it notes what the protocol
+        // needs and hands the call on.
+        Routines<BasicBlock>::Install(library_, proc_, this, routineIds, routineCount);
     }
     ~BasicBlock() {
         if (proc_ == nullptr) return;
@@ -371,7 +472,7 @@ public:
     }
 
 private:
-    static constexpr uint64_t UserMagic = 0x7373'686F'7374'0001ull;
+    friend class Routines<BasicBlock>;
 
     static Outcome Stopped(Outcome outcome, Outcome::Stage stage, uint32_t code) {
         outcome.stage = stage;
@@ -379,92 +480,51 @@ private:
         return outcome;
     }
 
-    // The handler of the block whose words these are; null for words that
-    // are not a block's, or while no handler is set.
-    static H* From(uint64_t user1, uint64_t user2) {
-        if (user2 != UserMagic || user1 == 0) {
-            strayRoutineCalls.fetch_add(1, std::memory_order_relaxed);
-            return nullptr;
-        }
-        return reinterpret_cast<BasicBlock*>(user1)->handler_;
+    // The calls, from the routines: dropped while no handler is set.
+    void Char(uint32_t code) {
+        if (handler_ != nullptr) handler_->Char(code);
     }
-    static BasicBlock* BlockOf(uint64_t user1, uint64_t user2) {
-        if (From(user1, user2) == nullptr) return nullptr;
-        return reinterpret_cast<BasicBlock*>(user1);
+    void Text(std::u16string_view units, uint32_t charSet) {
+        if (handler_ != nullptr) handler_->Text(units, charSet);
     }
-
-    static void OnChar(uint32_t code, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->Char(code);
+    void FormatCode(uint32_t code) {
+        if (handler_ != nullptr) handler_->FormatCode(code);
     }
-    static void OnText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
-        H* h = From(u1, u2);
-        if (h == nullptr) return;
-        const std::u16string_view text = units != nullptr ? std::u16string_view(units, unitCount) : std::u16string_view();
-        h->Text(text, charSet);
-    }
-    static void OnFormatCode(uint32_t code, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->FormatCode(code);
-    }
-    static uint16_t OnBreak(uint32_t breakType, uint32_t second, uint64_t u1, uint64_t u2) {
-        BasicBlock* b = BlockOf(u1, u2);
-        if (b == nullptr) return 0;
-        if (breakType == SsBreakDocument) b->ended_ = true;
-        const uint16_t answer = b->handler_->Break(breakType, second);
-        if (breakType == SsBreakCell) b->lastCellAnswer_ = answer;
+    uint16_t Break(uint32_t breakType, uint32_t second) {
+        if (handler_ == nullptr) return 0;
+        if (breakType == SsBreakDocument) ended_ = true;
+        const uint16_t answer = handler_->Break(breakType, second);
+        if (breakType == SsBreakCell) lastCellAnswer_ = answer;
         return answer;
     }
-    static void OnDeclareSection(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->DeclareSection(a, b, c);
+    void DeclareSection(uint32_t a, uint32_t b, uint32_t c) {
+        if (handler_ != nullptr) handler_->DeclareSection(a, b, c);
     }
-    static void OnReportError(uint32_t error, uint64_t u1, uint64_t u2) {
-        BasicBlock* b = BlockOf(u1, u2);
-        if (b == nullptr) return;
-        b->errorReported_ = true;
-        b->handler_->ReportError(error);
+    void ReportError(uint32_t error) {
+        if (handler_ == nullptr) return;
+        errorReported_ = true;
+        handler_->ReportError(error);
     }
-    static void OnOpenTag(uint32_t tagType, uint32_t tagId, const void* data, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->OpenTag(tagType, tagId, data);
+    void OpenTag(uint32_t tagType, uint32_t tagId, const void* data) {
+        if (handler_ != nullptr) handler_->OpenTag(tagType, tagId, data);
     }
-    static void OnCloseTag(uint32_t tagType, uint32_t tagId, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->CloseTag(tagType, tagId);
+    void CloseTag(uint32_t tagType, uint32_t tagId) {
+        if (handler_ != nullptr) handler_->CloseTag(tagType, tagId);
     }
-    static void OnApplyFormat(uint32_t a, uint32_t b, uint32_t formatId, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->ApplyFormat(a, b, formatId);
+    void ApplyFormat(uint32_t a, uint32_t b, uint32_t formatId) {
+        if (handler_ != nullptr) handler_->ApplyFormat(a, b, formatId);
     }
-    static void OnValue(uint32_t kind, uint32_t second, const void* value, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->Value(kind, second, value);
+    void Value(uint32_t kind, uint32_t second, const void* value) {
+        if (handler_ != nullptr) handler_->Value(kind, second, value);
     }
-    static void OnSetCharSet(uint32_t charSet, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->SetCharSet(charSet);
+    void SetCharSet(uint32_t charSet) {
+        if (handler_ != nullptr) handler_->SetCharSet(charSet);
     }
-    static void OnSpecialCode(uint32_t code, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->SpecialCode(code);
+    void SpecialCode(uint32_t code) {
+        if (handler_ != nullptr) handler_->SpecialCode(code);
     }
-    static void OnDateSetup(uint32_t a, uint32_t b, uint32_t c, const void* pointer, uint64_t u1, uint64_t u2) {
-        if (H* h = From(u1, u2)) h->DateSetup(a, b, c, pointer);
-    }
-
-    template <class F>
-    static SoRoutine As(F* routine) {
-        return reinterpret_cast<SoRoutine>(routine);
-    }
-    static SoRoutine RoutineFor(int16_t id) {
-        switch (id) {
-            case SsIdEmitChar: return As(&OnChar);
-            case SsIdEmitText: return As(&OnText);
-            case SsIdEmitFormatCode: return As(&OnFormatCode);
-            case SsIdEmitBreak: return As(&OnBreak);
-            case SsIdDeclareSection: return As(&OnDeclareSection);
-            case SsIdReportError: return As(&OnReportError);
-            case SsIdOpenTag: return As(&OnOpenTag);
-            case SsIdCloseTag: return As(&OnCloseTag);
-            case SsIdApplyFormat: return As(&OnApplyFormat);
-            case SsIdEmitValue: return As(&OnValue);
-            case SsIdSetCharSet: return As(&OnSetCharSet);
-            case SsIdEmitSpecialCode: return As(&OnSpecialCode);
-            case SsIdDateSetup: return As(&OnDateSetup);
-            default: return nullptr;
-        }
+    void DateSetup(uint32_t a, uint32_t b, uint32_t c, const void* pointer) {
+        if (handler_ != nullptr) handler_->DateSetup(a, b, c, pointer);
     }
 
     const Library& library_;

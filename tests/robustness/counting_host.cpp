@@ -72,7 +72,6 @@ int64_t GeneratedFile::Seek(void* context, uint64_t offset) {
 }
 
 namespace {
-constexpr uint64_t HostMagic = 0x434F554E54484F53ull;  // "COUNTHOS"
 constexpr uint16_t StopAnswer = 3;
 }  // namespace
 
@@ -87,20 +86,7 @@ public:
         if (proc == nullptr) return nullptr;
         uint64_t local = 0;
         f.LocalUp(0, &local, proc);
-        f.SetSoRtn(SsIdEmitChar, As(&OnChar), proc);
-        f.SetSoRtn(SsIdEmitText, As(&OnText), proc);
-        f.SetSoRtn(SsIdEmitBreak, As(&OnBreak), proc);
-        f.SetSoRtn(SsIdReportError, As(&OnError), proc);
-        f.SetSoRtn(SsIdDeclareSection, As(&OnDeclareSection), proc);
-        f.SetSoRtn(SsIdSetCharSet, As(&OnSetCharSet), proc);
-        f.SetSoRtn(SsIdEmitFormatCode, As(&OnFormatCode), proc);
-        f.SetSoRtn(SsIdEmitSpecialCode, As(&OnSpecialCode), proc);
-        f.SetSoRtn(SsIdOpenTag, As(&OnOpenTag), proc);
-        f.SetSoRtn(SsIdCloseTag, As(&OnCloseTag), proc);
-        f.SetSoRtn(SsIdApplyFormat, As(&OnApplyFormat), proc);
-        f.SetSoRtn(SsIdEmitValue, As(&OnEmitValue), proc);
-        f.SetSoRtn(SsIdDateSetup, As(&OnDateSetup), proc);
-        f.SetUser(reinterpret_cast<uint64_t>(this), HostMagic, proc);
+        Routines<CountingHost>::Install(Filter::Core(), proc, this);
         return proc;
     }
 
@@ -109,17 +95,13 @@ public:
     void Mute(bool muted) { muted_ = muted; }
     bool DocumentEnded() const { return ended_; }
     bool ErrorReported() const { return failed_; }
+    // Calls the core dropped while this host lived: words not its own.
+    void NoteStrayCalls() {
+        if (strayRoutineCalls.load(std::memory_order_relaxed) != strayAtStart_) counts_.badUserWords = true;
+    }
 
 private:
-    template <class F>
-    static SoRoutine As(F* routine) {
-        return reinterpret_cast<SoRoutine>(routine);
-    }
-    static CountingHost& Of(uint64_t user1, uint64_t user2) {
-        auto& host = *reinterpret_cast<CountingHost*>(user1);
-        if (user2 != HostMagic) host.counts_.badUserWords = true;
-        return host;
-    }
+    friend class Routines<CountingHost>;
     void Fold(uint64_t value) {
         if (muted_) return;
         counts_.hash = (counts_.hash ^ value) * 0x100000001B3ull;
@@ -129,14 +111,16 @@ private:
         if (options_.trace != nullptr && !muted_) *options_.trace += line + "\n";
     }
 
-    static void OnChar(uint32_t code, uint64_t u1, uint64_t u2) {
-        CountingHost& host = Of(u1, u2);
+    void Char(uint32_t code) {
+        CountingHost& host = *this;
         ++host.counts_.chars;
         host.Fold(0x100000000ull | code);
         if (host.options_.trace != nullptr) host.Line("char " + std::to_string(code));
     }
-    static void OnText(const SsChar16* units, uint16_t unitCount, uint32_t charSet, uint64_t u1, uint64_t u2) {
-        CountingHost& host = Of(u1, u2);
+    void Text(std::u16string_view run, uint32_t charSet) {
+        const SsChar16* units = run.data();
+        const auto unitCount = static_cast<uint16_t>(run.size());
+        CountingHost& host = *this;
         ++host.counts_.textRuns;
         host.counts_.textUnits += unitCount;
         host.counts_.longestRun = std::max<uint64_t>(host.counts_.longestRun, unitCount);
@@ -144,8 +128,8 @@ private:
         for (uint16_t i = 0; i < unitCount; ++i) host.Fold(units[i]);
         if (host.options_.trace != nullptr) host.Line("text " + Quote(std::u16string_view(units, unitCount)));
     }
-    static uint16_t OnBreak(uint32_t type, uint32_t, uint64_t u1, uint64_t u2) {
-        CountingHost& host = Of(u1, u2);
+    uint16_t Break(uint32_t type, uint32_t) {
+        CountingHost& host = *this;
         host.Fold(0x300000000ull | type);
         if (host.options_.trace != nullptr) host.Line("break " + std::to_string(type));
         switch (type) {
@@ -160,16 +144,16 @@ private:
             default: return 0;
         }
     }
-    static void OnError(uint32_t error, uint64_t u1, uint64_t u2) {
-        CountingHost& host = Of(u1, u2);
+    void ReportError(uint32_t error) {
+        CountingHost& host = *this;
         ++host.counts_.errors;
         host.failed_ = true;
         host.Fold(0x400000000ull | error);
         if (host.options_.trace != nullptr) host.Line("error " + std::to_string(error));
     }
-    static void OnSetCharSet(uint32_t charSet, uint64_t u1, uint64_t u2) { Of(u1, u2).Fold(0x500000000ull | charSet); }
-    static void OnDeclareSection(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t u2) {
-        CountingHost& host = Of(u1, u2);
+    void SetCharSet(uint32_t charSet) { Fold(0x500000000ull | charSet); }
+    void DeclareSection(uint32_t a, uint32_t b, uint32_t c) {
+        CountingHost& host = *this;
         host.Fold(0x600000000ull | a);
         host.Fold(b);
         host.Fold(c);
@@ -186,22 +170,22 @@ private:
         if (data != nullptr) std::memcpy(&value, data, sizeof value);
         return value;
     }
-    static void OnFormatCode(uint32_t code, uint64_t u1, uint64_t u2) { Of(u1, u2).Property(7, code); }
-    static void OnSpecialCode(uint32_t code, uint64_t u1, uint64_t u2) { Of(u1, u2).Property(8, code); }
-    static void OnOpenTag(uint32_t type, uint32_t id, const void* data, uint64_t u1, uint64_t u2) {
-        Of(u1, u2).Property(9, type, id, Word(data));
+    void FormatCode(uint32_t code) { Property(7, code); }
+    void SpecialCode(uint32_t code) { Property(8, code); }
+    void OpenTag(uint32_t type, uint32_t id, const void* data) {
+        Property(9, type, id, Word(data));
     }
-    static void OnCloseTag(uint32_t type, uint32_t id, uint64_t u1, uint64_t u2) { Of(u1, u2).Property(10, type, id); }
-    static void OnApplyFormat(uint32_t a, uint32_t b, uint32_t id, uint64_t u1, uint64_t u2) {
-        Of(u1, u2).Property(11, a, b, id);
+    void CloseTag(uint32_t type, uint32_t id) { Property(10, type, id); }
+    void ApplyFormat(uint32_t a, uint32_t b, uint32_t id) {
+        Property(11, a, b, id);
     }
-    static void OnEmitValue(uint32_t kind, uint32_t zero, const void* value, uint64_t u1, uint64_t u2) {
+    void Value(uint32_t kind, uint32_t zero, const void* value) {
         uint64_t bits = 0;
         if (value != nullptr) std::memcpy(&bits, value, kind == SsValueDouble ? 8 : 4);
-        Of(u1, u2).Property(12, kind, zero, bits);
+        Property(12, kind, zero, bits);
     }
-    static void OnDateSetup(uint32_t a, uint32_t b, uint32_t c, const void* zero, uint64_t u1, uint64_t u2) {
-        Of(u1, u2).Property(13, a, b, uint64_t{c} << 1 | (zero != nullptr));
+    void DateSetup(uint32_t a, uint32_t b, uint32_t c, const void* zero) {
+        Property(13, a, b, uint64_t{c} << 1 | (zero != nullptr));
     }
 
     Counts& counts_;
@@ -209,6 +193,7 @@ private:
     bool muted_ = false;
     bool ended_ = false;
     bool failed_ = false;
+    uint64_t strayAtStart_ = strayRoutineCalls.load();
 };
 
 namespace {
@@ -240,6 +225,7 @@ CountingReader::CountingReader(GeneratedFile& file, const CountOptions& options)
 CountingReader::~CountingReader() { Finish(); }
 
 void CountingReader::Finish() {
+    host_->NoteStrayCalls();
     if (proc_ != nullptr) EndBlock(proc_);
     proc_ = nullptr;
 }
