@@ -32,8 +32,7 @@ if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET she
     ${PROJECT_SOURCE_DIR}/tests/corpus/reader_walk.cpp
     ${PROJECT_SOURCE_DIR}/tests/corpus/workbook_vocabulary.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/memory_file.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/text.cpp
-    ${PROJECT_SOURCE_DIR}/cli/text.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/support/text.cpp)
   target_include_directories(sheetstream-differential-fuzz PRIVATE ${PROJECT_SOURCE_DIR}/include
     ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
   target_compile_definitions(sheetstream-differential-fuzz PRIVATE SHEETSTREAM_LIBFUZZER
