@@ -393,6 +393,10 @@ private:
         // was read; a document that never got that far has none.
         if (read) recognizer_.EndDocument();
         Close();
+        // The reader's report outlives it, as Convert takes it.
+        if (stage != Outcome::Stage::NoBlock && stage != Outcome::Stage::OpenFailed) {
+            outcome_.reported = library_->Get().ReaderReport(block_.Raw()->ReaderContext, outcome_.report);
+        }
         return false;
     }
 
@@ -407,11 +411,31 @@ private:
     bool finished_ = false;
 };
 
-py::tuple OutcomeTuple(const Outcome& outcome) {
-    return py::make_tuple(static_cast<int>(outcome.stage), outcome.code, outcome.reads);
+// The reader's report as the Python side words it, or None without one.
+py::object ReportOf(const Outcome& outcome) {
+    if (!outcome.reported) return py::none();
+    const SsReaderReport& r = outcome.report;
+    py::dict report;
+    report["reason"] = ReaderReasonName(r.reason);
+    report["text"] = r.reasonText;
+    report["offset"] = r.offset;
+    report["line"] = r.line;
+    report["column"] = r.column;
+    report["encoding"] = py::str(r.encoding);
+    report["recoveries"] = r.recoveryCount;
+    report["recovery_reason"] = ReaderReasonName(r.recoveryReason);
+    report["recovery_text"] = r.recoveryText;
+    report["recovery_offset"] = r.recoveryOffset;
+    report["recovery_line"] = r.recoveryLine;
+    report["recovery_column"] = r.recoveryColumn;
+    return report;
 }
 
-// read(library, source, sheet_text) -> ((stage, code, reads), properties, sheets)
+py::tuple OutcomeTuple(const Outcome& outcome) {
+    return py::make_tuple(static_cast<int>(outcome.stage), outcome.code, outcome.reads, ReportOf(outcome));
+}
+
+// read(library, source, sheet_text) -> ((stage, code, reads, report), properties, sheets)
 py::tuple ReadWorkbook(std::shared_ptr<FilterLibrary> library, py::handle source, bool sheetText) {
     Document document(std::move(library), source, 0);
     document.Sink().KeepSheets();
@@ -478,8 +502,9 @@ private:
         if (document_->Held().Restore()) {
             end_.Take();
         } else if (!outcome.Ok()) {
-            Owned error = Steal(PyObject_CallFunction(failure_.ptr(), "iII", static_cast<int>(outcome.stage),
-                                                      outcome.code, outcome.reads));
+            py::object report = ReportOf(outcome);
+            Owned error = Steal(PyObject_CallFunction(failure_.ptr(), "iIIO", static_cast<int>(outcome.stage),
+                                                      outcome.code, outcome.reads, report.ptr()));
             if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
             end_.Take();
         }
