@@ -181,12 +181,12 @@ std::string Repaired(std::string_view bytes) {
 bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired) {
     const TagWalkModel model = ModelTagWalk(libxmlBytes, repaired);
     if (Incomparable(model.outcome)) {
-        // An unbound prefix: with the conventional ones declared, libxml2
-        // may read it as ours does.
+        // An unbound prefix: with the conventional ones declared, and
+        // nothing else repaired yet, libxml2 may read it as ours does.
         if (repaired || model.outcome.errorDomain != XML_FROM_NAMESPACE) return false;
-        const std::string repair = Repaired(bytes);
-        if (repair.empty()) return false;
-        return Compare(bytes, repair, true);
+        const std::string declared = RepairLeniencies(libxmlBytes, DeclareConventionalPrefixes);
+        if (declared == libxmlBytes || Repaired(bytes).empty()) return false;
+        return Compare(bytes, declared, false);
     }
     const auto queries = AttributeQueries(model);
     const ReaderWalk walk = WalkReader(bytes, {}, &queries);
