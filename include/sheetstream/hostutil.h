@@ -72,7 +72,12 @@ SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLAddTagMap(void *R, const char *namespaceU
                                                  uint32_t namespaceId, uint32_t attributeNamespaceId,
                                                  const TagMapEntry *entries, uint16_t entryCount);
 /* Option 1: 0 reads strict XML 1.0; anything else, as before any call, also
-   the defects real workbooks have. Option 2: 0 reads every tag the general
+   the defects real workbooks have, and (unless SsReaderSetRecovery turned
+   them off) reads past the damaged spots listed with SsReaderReport. The
+   conventional prefixes those name (ss, x, o, dt, html) are the reader's
+   own table: an unbound one is taken as bound to its usual namespace URI,
+   which the registrations then find as they find any declared one.
+   Option 2: 0 reads every tag the general
    way, without the shortcuts for tags seen before; the answers are the same,
    which tests check. Any other option answers SsReaderPassedOver. */
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLSetOption(void *R, uint32_t option, uint32_t value);
