@@ -70,6 +70,8 @@ struct BatchSettings {
     uint32_t cellsPerRead = 0;
     unsigned jobs = 1;
     bool force = false;
+    // Off (--strict): the reader fails where it would read past a damaged spot.
+    bool recoveries = true;
     bool progress = false;
     // Set from a signal handler; the batch stops at the next cell.
     const std::atomic<bool>* cancel = nullptr;
@@ -88,8 +90,14 @@ struct BatchInput {
 ExitCode RunBatch(const Library& library, std::vector<BatchInput>& inputs, const BatchSettings& settings,
                   Console& console);
 
-// The message and exit code for a document that did not convert; report is
-// the reader's, when the utility library keeps one.
-DocumentError Classify(const Outcome& outcome, const InputFile& input, const SsReaderReport* report = nullptr);
+// The message and exit code for a document that did not convert.
+DocumentError Classify(const Outcome& outcome, const InputFile& input);
+
+// "FILE:LINE:COLUMN: message" where the error has a line, else "FILE: message".
+std::string Located(std::string_view name, const DocumentError& error);
+
+// "FILE: recovered from N damaged spots; first at line L, column C: reason",
+// or empty when the reader read past nothing.
+std::string RecoveryWarning(std::string_view name, const Outcome& outcome);
 
 }  // namespace sheetstream::cli

@@ -124,6 +124,16 @@ void WriteError(JsonWriter& json, const DocumentError& error) {
     json.Int(static_cast<int>(error.code));
     json.Key("message");
     json.String(error.message);
+    if (!error.reason.empty()) {
+        json.Key("reason");
+        json.String(error.reason);
+        json.Key("offset");
+        json.Int(static_cast<int64_t>(error.offset));
+        json.Key("line");
+        json.Int(error.line);
+        json.Key("column");
+        json.Int(error.column);
+    }
     json.EndObject();
 }
 

@@ -5,7 +5,9 @@
 // workbook vocabulary and with nothing registered, and the same again with
 // its shortcuts off. Where libxml2 refuses one and ours reads it to the end,
 // the document must be one of the reviewed leniencies: libxml2 must accept
-// its repair and agree with us on it. Where only libxml2 stops, ours must
+// its repair and agree with us on it. Where libxml2 finds an unbound prefix,
+// ours may read it as one of the format's conventional prefixes: libxml2
+// reads the repair that declares them on the root. Where only libxml2 stops, ours must
 // repeat every event before the stop; where both stop, the events both
 // report must agree.
 //
@@ -16,9 +18,9 @@
 // converter does not know by that name (libxml2 asks ICU for it, whose
 // labels and tables are its own) or that does not read the declaration's
 // own ASCII bytes as themselves (UTF-32, UTF-7, EBCDIC: ours refuses the
-// contradiction, libxml2 reads on in its own way),
-// libxml2's namespace
-// errors (an unbound prefix is an unregistered namespace to ours) and its
+// contradiction, libxml2 reads on in its own way), libxml2's namespace
+// errors that the conventional prefixes' repair leaves (any other unbound
+// prefix is an unregistered namespace to ours) and its
 // resource limits (depth 256 without XML_PARSE_HUGE's larger one). A byte
 // order mark that contradicts the declared encoding is a fatal error, which
 // ours reports and libxml2 does not.
@@ -189,9 +191,26 @@ void ExpectKept(const ReaderWalk& walk, const char* what, std::string_view bytes
 
 // Our walks of `bytes` against libxml2's of `libxmlBytes` (the document or
 // its repair). Answers whether libxml2 read it to the end.
+// The bytes with every repair made, or empty where the repairs cannot be
+// made. They write UTF-8, so they are made on UTF-8 documents only; of the
+// others, code page 1252's five unassigned bytes alone would differ (their
+// C1 controls to ours, as to Windows; iconv refuses them).
+std::string Repaired(std::string_view bytes) {
+    const std::string encoding = DeclaredEncoding(bytes);
+    if (Utf16Bom(bytes) || !(encoding.empty() || encoding == "utf-8" || encoding == "utf8")) return {};
+    return RepairLeniencies(bytes, AllRepairs);  // empty: holds the placeholders the repair uses
+}
+
 bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired) {
     const TagWalkModel model = ModelTagWalk(libxmlBytes, repaired);
-    if (Incomparable(model.outcome)) return false;
+    if (Incomparable(model.outcome)) {
+        // An unbound prefix: with the conventional ones declared, and
+        // nothing else repaired yet, libxml2 may read it as ours does.
+        if (repaired || model.outcome.errorDomain != XML_FROM_NAMESPACE) return false;
+        const std::string declared = RepairLeniencies(libxmlBytes, DeclareConventionalPrefixes);
+        if (declared == libxmlBytes || Repaired(bytes).empty()) return false;
+        return Compare(bytes, declared, false);
+    }
     const auto queries = AttributeQueries(model);
     const ReaderWalk walk = WalkReader(bytes, {}, &queries);
     ExpectKept(walk, "vocabulary walk", bytes);
@@ -238,14 +257,8 @@ bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired
 
     if (!full && !repaired && walk.Ended()) {
         // Ours read what libxml2 refuses: only a reviewed leniency may do that.
-        // The repairs write UTF-8, so they are made on UTF-8 documents only;
-        // of the others, code page 1252's five unassigned bytes alone would
-        // differ (their C1 controls to ours, as to Windows; iconv refuses them).
-        const std::string encoding = DeclaredEncoding(bytes);
-        if (Utf16Bom(bytes) || !(encoding.empty() || encoding == "utf-8" || encoding == "utf8")) return false;
-        const std::string repair =
-            RepairLeniencies(bytes, StripBeforeDeclaration | PlaceholderControls | ReplaceMalformedUtf8);
-        if (repair.empty()) return false;  // holds the placeholders the repair uses
+        const std::string repair = Repaired(bytes);
+        if (repair.empty()) return false;
         if (!Compare(bytes, repair, true)) {
             const TagWalkModel again = ModelTagWalk(repair, true);
             if (!Incomparable(again.outcome)) {

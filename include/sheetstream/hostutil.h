@@ -72,7 +72,12 @@ SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLAddTagMap(void *R, const char *namespaceU
                                                  uint32_t namespaceId, uint32_t attributeNamespaceId,
                                                  const TagMapEntry *entries, uint16_t entryCount);
 /* Option 1: 0 reads strict XML 1.0; anything else, as before any call, also
-   the defects real workbooks have. Option 2: 0 reads every tag the general
+   the defects real workbooks have, and (unless SsReaderSetRecovery turned
+   them off) reads past the damaged spots listed with SsReaderReport. The
+   conventional prefixes those name (ss, x, o, dt, html) are the reader's
+   own table: an unbound one is taken as bound to its usual namespace URI,
+   which the registrations then find as they find any declared one.
+   Option 2: 0 reads every tag the general
    way, without the shortcuts for tags seen before; the answers are the same,
    which tests check. Any other option answers SsReaderPassedOver. */
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLSetOption(void *R, uint32_t option, uint32_t value);
@@ -102,8 +107,6 @@ SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLRestoreStateInfo(void *R, ProcBlock *proc
  *                             reference to a character XML does not allow
  *   SsReasonUndeclaredEntity  an entity name that is neither predefined nor, when
  *                             recoveries are on, an HTML 4 name
- *   SsReasonUnboundPrefix     a prefix no declaration binds (and, when recoveries are
- *                             on, none of the conventional five)
  *   SsReasonMalformedMarkup   any other markup that is not well-formed XML 1.0 with
  *                             namespaces (attributes, declarations, comments...)
  *   SsReasonLimitReached      one of the reader's limits (depth, tag size, memory)
@@ -126,12 +129,11 @@ enum {
     SsReasonBadCharacter = 3,
     SsReasonBadReference = 4,
     SsReasonUndeclaredEntity = 5,
-    SsReasonUnboundPrefix = 6,
-    SsReasonMalformedMarkup = 7,
-    SsReasonLimitReached = 8,
-    SsReasonReadError = 9,
-    SsReasonUnsupportedEncoding = 10,
-    SsReasonRefusedPosition = 11,
+    SsReasonMalformedMarkup = 6,
+    SsReasonLimitReached = 7,
+    SsReasonReadError = 8,
+    SsReasonUnsupportedEncoding = 9,
+    SsReasonRefusedPosition = 10,
     SsReasonBareAmpersand = 32,
     SsReasonHtmlEntity = 33,
     SsReasonUndeclaredPrefix = 34
@@ -169,11 +171,13 @@ SHEETSTREAM_HOSTUTIL_API uint16_t SsReaderGetReport(void *R, SsReaderReport *rep
 
 /* The host's say over recoveries, which the filter's calls cannot give: the
  * filter always sets option 1 to 1. Called on the block's working area before
- * VwStreamSection (or at any time; UTXMLInit and UTXMLDeInit keep it), with
- * allowed 0, every recovery above is a failure with the reason a strict
- * reading gives it (SsReasonBadReference, SsReasonUndeclaredEntity,
- * SsReasonUnboundPrefix); the reader's other leniencies stay. allowed
- * non-zero, as in a zeroed working area, is the default. */
+ * VwStreamSection (or at any time; UTXMLInit and UTXMLDeInit keep it). With
+ * allowed 0 the recoveries above are off: an '&' that begins no well-formed
+ * reference fails (SsReasonBadReference), so does an HTML entity name
+ * (SsReasonUndeclaredEntity), and the conventional prefixes are bound only
+ * where declared (an unbound prefix is no failure of this reader: its names
+ * are in no registered namespace). The reader's other leniencies stay.
+ * allowed non-zero, as in a zeroed working area, is the default. */
 SHEETSTREAM_HOSTUTIL_API uint16_t SsReaderSetRecovery(void *R, uint32_t allowed);
 
 /* Text conversions over NUL-terminated UTF-16 text. */

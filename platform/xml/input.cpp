@@ -566,15 +566,21 @@ bool CheckStrict(Reader& r) noexcept {
             ++p;
             continue;
         }
+        // A failure leaves checked on the character, for the report.
         if (b < 0x20) {
-            if (b != '\t' && b != '\n' && b != '\r') return false;
+            if (b != '\t' && b != '\n' && b != '\r') {
+                r.checked = const_cast<uint8_t*>(p);
+                return false;
+            }
             ++p;
             continue;
         }
         const Decoded d = DecodeUtf8(p, q);
         if (d.incomplete && !final) break;
-        if (d.malformed) return false;
-        if (!IsXmlChar(d.code)) return false;
+        if (d.malformed || !IsXmlChar(d.code)) {
+            r.checked = const_cast<uint8_t*>(p);
+            return false;
+        }
         p += d.length;
     }
     r.checked = const_cast<uint8_t*>(p);

@@ -23,7 +23,6 @@ const char* TextOf(uint32_t reason) noexcept {
         case SsReasonBadCharacter: return "character not allowed here";
         case SsReasonBadReference: return "malformed reference";
         case SsReasonUndeclaredEntity: return "undeclared entity";
-        case SsReasonUnboundPrefix: return "undeclared namespace prefix";
         case SsReasonMalformedMarkup: return "malformed markup";
         case SsReasonLimitReached: return "reader limit reached";
         case SsReasonReadError: return "read error";

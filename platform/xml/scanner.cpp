@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "xml/chars.h"
+#include "xml/html_entities.h"
 #include "xml/input.h"
 #include "xml/report.h"
 #include "xml/tag_map.h"
@@ -53,7 +54,8 @@ bool Reserve(T*& items, C& capacity, size_t used, size_t needed, size_t limit) n
             case Fill::Failed:
                 return SsReaderIoError;
             case Fill::Invalid:
-                return SsReaderMalformed;
+                // Strict mode: the check stopped on the character.
+                return FailAt(r, SsReaderMalformed, SsReasonBadCharacter, r.checked);
             case Fill::NoRoom:
                 break;
         }
@@ -116,13 +118,32 @@ inline void KeepParse(Reader& r, uint64_t at, int32_t registration, bool empty) 
 
 // ---- references ------------------------------------------------------------
 
-enum class Ref : uint8_t { Ok, Incomplete, Bad };
+// Ok: a reference XML defines. Bare and Html: a recovery, read as code all
+// the same. Bad: no well-formed reference, or one to a character XML does
+// not allow. Undeclared: a well-formed entity reference to no entity known.
+enum class Ref : uint8_t { Ok, Incomplete, Bad, Undeclared, Bare, Html };
+
+inline bool Recovered(Ref ref) noexcept { return ref == Ref::Bare || ref == Ref::Html; }
+
+// Where recovered reading stops being an option.
+inline uint16_t ReasonOf(Ref ref) noexcept {
+    return ref == Ref::Undeclared ? SsReasonUndeclaredEntity : SsReasonBadReference;
+}
 
 // The reference at p ('&'), looking at bytes before limit only. Character
 // references to C0 controls are the units themselves and &#0; is U+FFFD (the
 // documents that need this exist); strict mode refuses both. Entities other
 // than the five predefined ones are never expanded: they are malformed.
-Ref ParseReference(const uint8_t* p, const uint8_t* limit, bool strict, char32_t& code, uint32_t& length) noexcept {
+// With recover, an '&' that begins no well-formed reference is itself
+// (length 1), and an HTML 4 entity name its character.
+Ref ParseReference(const uint8_t* p, const uint8_t* limit, bool strict, bool recover, char32_t& code,
+                   uint32_t& length) noexcept {
+    auto bare = [&]() {
+        if (!recover) return Ref::Bad;
+        code = '&';
+        length = 1;
+        return Ref::Bare;
+    };
     const uint8_t* s = p + 1;
     if (s >= limit) return Ref::Incomplete;
     if (*s == '#') {
@@ -142,7 +163,7 @@ Ref ParseReference(const uint8_t* p, const uint8_t* limit, bool strict, char32_t
             }
         }
         if (s >= limit) return Ref::Incomplete;
-        if (!digits || *s != ';') return Ref::Bad;
+        if (!digits || *s != ';') return bare();
         if (value == 0) {
             if (strict) return Ref::Bad;
             code = Replacement;
@@ -157,12 +178,14 @@ Ref ParseReference(const uint8_t* p, const uint8_t* limit, bool strict, char32_t
         length = static_cast<uint32_t>(s + 1 - p);
         return Ref::Ok;
     }
+    if (!(Classes[*s] & NameStart)) return bare();
     const uint8_t* const name = s;
     while (s < limit && (Classes[*s] & NameChar)) ++s;
     if (s >= limit) return Ref::Incomplete;
-    if (*s != ';') return Ref::Bad;
+    if (*s != ';') return bare();
     const size_t n = static_cast<size_t>(s - name);
     auto is = [&](const char* word, size_t size) { return n == size && std::memcmp(name, word, size) == 0; };
+    length = static_cast<uint32_t>(s + 1 - p);
     if (is("lt", 2)) {
         code = '<';
     } else if (is("gt", 2)) {
@@ -174,10 +197,16 @@ Ref ParseReference(const uint8_t* p, const uint8_t* limit, bool strict, char32_t
     } else if (is("quot", 4)) {
         code = '"';
     } else {
-        return Ref::Bad;
+        code = recover ? HtmlEntityCode(std::string_view(reinterpret_cast<const char*>(name), n)) : 0;
+        return code != 0 ? Ref::Html : Ref::Undeclared;
     }
-    length = static_cast<uint32_t>(s + 1 - p);
     return Ref::Ok;
+}
+
+// The reference at p has just been read past as the recovery ref.
+[[gnu::noinline, gnu::cold]] void Recover(Reader& r, Ref ref, const uint8_t* p) noexcept {
+    NoteRecovery(r, ref == Ref::Bare ? SsReasonBareAmpersand : SsReasonHtmlEntity,
+                 r.baseOffset + static_cast<uint64_t>(p - r.base));
 }
 
 // ---- decoding --------------------------------------------------------------
@@ -253,7 +282,13 @@ Unit* Normalise(const uint8_t* p, const uint8_t* q, Unit* out) noexcept {
         if (c == '&') {
             char32_t code = 0;
             uint32_t length = 1;
-            (void)ParseReference(p, q, false, code, length);
+            // The value was read with its recoveries: any other answer here,
+            // a reference cut by the value's end included, is a bare '&'.
+            const Ref ref = ParseReference(p, q, false, true, code, length);
+            if (ref != Ref::Ok && ref != Ref::Html) {
+                code = '&';
+                length = 1;
+            }
             out = PutUnits(out, code);
             p += length;
         } else if (c == '\t' || c == '\n') {
@@ -284,7 +319,46 @@ uint8_t* DecodeValueUtf8(const uint8_t* p, const uint8_t* q, uint8_t* out) noexc
 
 // ---- namespaces ------------------------------------------------------------
 
-int32_t BoundRegistration(const Tables& t, const uint8_t* prefix, size_t length) noexcept {
+// The prefixes the format's writers use for its namespaces. Some forget to
+// declare one (xmlns:ss, mostly); read leniently, with the host's consent,
+// such a prefix is bound as if the root's parent declared it: any
+// declaration in scope wins, and where none is, the prefix means what every
+// workbook means by it.
+struct ConventionalPrefix {
+    const char* prefix;
+    uint32_t prefixLength;
+    const char* uri;
+    uint32_t uriLength;
+};
+template <size_t P, size_t U>
+constexpr ConventionalPrefix Conventional(const char (&prefix)[P], const char (&uri)[U]) {
+    return ConventionalPrefix{prefix, P - 1, uri, U - 1};
+}
+constexpr ConventionalPrefix ConventionalPrefixes[] = {
+    Conventional("ss", "urn:schemas-microsoft-com:office:spreadsheet"),
+    Conventional("x", "urn:schemas-microsoft-com:office:excel"),
+    Conventional("o", "urn:schemas-microsoft-com:office:office"),
+    Conventional("dt", "uuid:C2F41010-65B3-11d1-A29F-00AA00C14882"),
+    Conventional("html", "http://www.w3.org/TR/REC-html40"),
+};
+static_assert(std::size(ConventionalPrefixes) <= 8, "Report::prefixesRecovered has a bit for each");
+
+// The conventional prefix the unbound prefix is, or null.
+[[gnu::noinline, gnu::cold]] const ConventionalPrefix* ConventionalOf(const Reader& r, const uint8_t* prefix,
+                                                                     size_t length) noexcept {
+    if (!RecoveriesAllowed(r)) return nullptr;
+    for (const ConventionalPrefix& c : ConventionalPrefixes) {
+        if (c.prefixLength == length && std::memcmp(c.prefix, prefix, length) == 0) return &c;
+    }
+    return nullptr;
+}
+
+// The registration of a prefix, which stands in the buffer: as declared in
+// scope, the xml prefix's, a conventional prefix's, or -1 (unbound, or no
+// registered namespace). An unbound conventional prefix counts as a
+// recovery.
+int32_t BoundRegistration(Reader& r, const uint8_t* prefix, size_t length) noexcept {
+    const Tables& t = *r.tables;
     for (uint32_t i = t.bindingCount; i-- > 0;) {
         const Binding& b = t.bindings[i];
         if (b.prefixLength == length && std::memcmp(t.arena + b.prefixOffset, prefix, length) == 0) {
@@ -293,6 +367,11 @@ int32_t BoundRegistration(const Tables& t, const uint8_t* prefix, size_t length)
     }
     if (length == 3 && std::memcmp(prefix, "xml", 3) == 0) {
         return RegistrationOf(t, reinterpret_cast<const uint8_t*>(XmlNamespace), sizeof XmlNamespace - 1);
+    }
+    if (const ConventionalPrefix* c = ConventionalOf(r, prefix, length)) {
+        NotePrefixRecovery(r, static_cast<uint32_t>(c - ConventionalPrefixes),
+                           r.baseOffset + static_cast<uint64_t>(prefix - r.base));
+        return RegistrationOf(t, reinterpret_cast<const uint8_t*>(c->uri), c->uriLength);
     }
     return -1;  // unbound: no registered namespace
 }
@@ -333,7 +412,7 @@ inline const uint8_t* DeclaredPrefix(const uint8_t* tag, const Attribute& a, uin
         }
     }
     if (t.prefixLength == 0) return r.depth > 0 ? t.elements[r.depth - 1].defaultRegistration : -1;
-    return BoundRegistration(t, prefix, t.prefixLength);
+    return BoundRegistration(r, prefix, t.prefixLength);
 }
 
 constexpr char XmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
@@ -395,7 +474,8 @@ bool Names(const uint8_t* bytes, size_t length, const char* name, size_t nameLen
 }
 
 // The namespace name a prefix is bound to, or false for an unbound one.
-bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8_t*& uri, size_t& uriLength) noexcept {
+bool BoundUri(const Reader& r, const uint8_t* prefix, size_t length, const uint8_t*& uri, size_t& uriLength) noexcept {
+    const Tables& t = *r.tables;
     for (uint32_t i = t.bindingCount; i-- > 0;) {
         const Binding& b = t.bindings[i];
         if (b.prefixLength == length && std::memcmp(t.arena + b.prefixOffset, prefix, length) == 0) {
@@ -407,6 +487,11 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
     if (Names(prefix, length, "xml", 3)) {
         uri = reinterpret_cast<const uint8_t*>(XmlNamespace);
         uriLength = sizeof XmlNamespace - 1;
+        return true;
+    }
+    if (const ConventionalPrefix* c = ConventionalOf(r, prefix, length)) {
+        uri = reinterpret_cast<const uint8_t*>(c->uri);
+        uriLength = c->uriLength;
         return true;
     }
     return false;
@@ -426,7 +511,7 @@ bool BoundUri(const Tables& t, const uint8_t* prefix, size_t length, const uint8
         if (a.prefixLength == 0 || (a.flags & Declaration)) return false;
         x.local = tag + a.nameOffset + a.prefixLength + 1;
         x.localLength = a.nameLength - a.prefixLength - 1;
-        return BoundUri(t, tag + a.nameOffset, a.prefixLength, x.uri, x.uriLength);
+        return BoundUri(r, tag + a.nameOffset, a.prefixLength, x.uri, x.uriLength);
     };
     auto same = [](const Expanded& x, const Expanded& y) {
         return x.localLength == y.localLength && x.uriLength == y.uriLength &&
@@ -965,22 +1050,32 @@ bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b) noexce
             if (c == '&') {
                 char32_t code = 0;
                 uint32_t length = 0;
-                const Ref ref = ParseReference(p, end, strict, code, length);
+                const Ref ref = ParseReference(p, end, strict, RecoveriesAllowed(r), code, length);
                 if (ref == Ref::Incomplete) return Scan::More;
-                if (ref == Ref::Bad) return Scan::Bad;
+                if (ref == Ref::Bad || ref == Ref::Undeclared) {
+                    (void)FailAt(r, SsReaderMalformed, ReasonOf(ref), p);
+                    return Scan::Bad;
+                }
+                if (Recovered(ref)) Recover(r, ref, p);
                 flags |= ValueNeedsWork;
                 p += length;
                 continue;
             }
             if (c == HighPlaneLead) {
                 if (end - p < 3) return Scan::More;
-                if (IsNoncharacterAt(p)) return Scan::Bad;
+                if (IsNoncharacterAt(p)) {
+                    (void)FailAt(r, SsReaderMalformed, SsReasonBadCharacter, p);
+                    return Scan::Bad;
+                }
                 ++p;
                 continue;
             }
             if (c == 0) {
                 if (p == end) return Scan::More;
-                if (strict) return Scan::Bad;
+                if (strict) {
+                    (void)FailAt(r, SsReaderMalformed, SsReasonBadCharacter, p);
+                    return Scan::Bad;
+                }
             }
             // Tab, LF, CR and NUL are normalised; other controls stay as they are.
             if (c == 0 || c == '\t' || c == '\n' || c == '\r') flags |= ValueNeedsWork;
@@ -1279,7 +1374,7 @@ template <bool ShortcutsOn = false>
     }
     if (c == HighPlaneLead) {
         if (const uint16_t result = Ensure(r, p, 3)) return Fail(r, result);
-        if (IsNoncharacterAt(p)) return Fail(r, SsReaderMalformed);
+        if (IsNoncharacterAt(p)) return FailAt(r, SsReaderMalformed, SsReasonBadCharacter, p);
         ++p;
         return SsReaderOk;
     }
@@ -1287,7 +1382,7 @@ template <bool ShortcutsOn = false>
         const uint16_t result = MoreFrom(r, p, p);
         return result == SsReaderOk ? result : Unfinished(r, result);
     }
-    return Fail(r, SsReaderMalformed);
+    return FailAt(r, SsReaderMalformed, SsReasonBadCharacter, p);
 }
 
 [[gnu::noinline, gnu::cold]] uint16_t SkipComment(Reader& r) noexcept {
@@ -1557,7 +1652,7 @@ constexpr uint16_t Full = 1;
 template <Mode M>
 uint16_t HighPlaneCharacter(Reader& r, const uint8_t*& q, char16_t*& out, char16_t* outEnd, const uint8_t*& p) noexcept {
     if (const uint16_t result = Ensure(r, q, 3)) return Fail(r, result);
-    if (IsNoncharacterAt(q)) return Fail(r, SsReaderMalformed);
+    if (IsNoncharacterAt(q)) return FailAt(r, SsReaderMalformed, SsReasonBadCharacter, q);
     const Decoded d = DecodeUtf8(q, r.end);
     if (!Put<M>(out, outEnd, d.code)) return Full;
     p = q + d.length;
@@ -1582,7 +1677,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                 char32_t code = 0;
                 uint32_t length = 0;
                 if (*at == '&') {
-                    (void)ParseReference(at, r.end, strict, code, length);
+                    (void)ParseReference(at, r.end, strict, RecoveriesAllowed(r), code, length);
                 } else {
                     const Decoded d = DecodeUtf8(at, r.end);
                     code = d.code;
@@ -1704,13 +1799,15 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
             case '&': {
                 char32_t code = 0;
                 uint32_t length = 0;
-                const Ref ref = ParseReference(q, r.end, strict, code, length);
+                const Ref ref = ParseReference(q, r.end, strict, RecoveriesAllowed(r), code, length);
                 if (ref == Ref::Incomplete) {
                     p = q;
                     if (const uint16_t result = MoreFrom(r, p, p)) return Unfinished(r, result);
                     continue;
                 }
-                if (ref == Ref::Bad || r.depth == 0) return Fail(r, SsReaderMalformed);
+                if (r.depth == 0) return FailAt(r, SsReaderMalformed, SsReasonBadCharacter, q);
+                if (ref == Ref::Bad || ref == Ref::Undeclared) return FailAt(r, SsReaderMalformed, ReasonOf(ref), q);
+                if (Recovered(ref)) Recover(r, ref, q);
                 if (!Put<M>(out, outEnd, code)) return full(q);
                 p = q + length;
                 continue;
@@ -1806,11 +1903,13 @@ enum class Parsed : uint8_t { No, Here, Ahead };
         Where where = Where::End;
         if (const uint16_t result = SkipMisc(r, where)) return result;
         if (where == Where::End) {
-            if (r.depth > 0 || r.docState == DocState::Prolog) return Fail(r, SsReaderMalformed);
+            if (r.depth > 0 || r.docState == DocState::Prolog) {
+                return FailAt(r, SsReaderMalformed, SsReasonUnexpectedEnd, r.end);
+            }
             return Fail(r, SsReaderEnd);
         }
         if (where == Where::Text) {
-            if (r.depth == 0) return Fail(r, SsReaderMalformed);
+            if (r.depth == 0) return FailAt(r, SsReaderMalformed, SsReasonBadCharacter, SkipSpaces(r.cur));
             if (stopAtText) return SsReaderContent;
             char16_t* none = nullptr;
             bool more = false;
@@ -1818,7 +1917,7 @@ enum class Parsed : uint8_t { No, Here, Ahead };
             continue;
         }
         if (r.cur[1] == '/') {
-            if (r.depth == 0) return Fail(r, SsReaderMalformed);
+            if (r.depth == 0) return FailAt(r, SsReaderMalformed, SsReasonMismatchedEndTag, r.cur);
             const OpenElement& e = t.elements[r.depth - 1];
             event = EventOf(t, e, r.depth - 1, EventEnd);
             return CloseEndTag(r, e);
@@ -1875,13 +1974,14 @@ enum class Parsed : uint8_t { No, Here, Ahead };
         if (c == '&') {
             char32_t code = 0;
             uint32_t length = 0;
-            const Ref ref = ParseReference(p, r.end, strict, code, length);
+            const Ref ref = ParseReference(p, r.end, strict, RecoveriesAllowed(r), code, length);
             if (ref == Ref::Incomplete) {
                 const uint16_t result = MoreFrom(r, p, p);
                 if (result != SsReaderOk) return EndIsMalformed(result);
                 continue;
             }
-            if (ref == Ref::Bad) return SsReaderMalformed;
+            if (ref == Ref::Bad || ref == Ref::Undeclared) return SsReaderMalformed;
+            if (Recovered(ref)) Recover(r, ref, p);
             p += length;
             continue;
         }
@@ -2325,7 +2425,7 @@ namespace {
         if (*s == '&') {
             char32_t code = 0;
             uint32_t length = 0;
-            if (ParseReference(s, r.end, strict, code, length) != Ref::Ok) break;
+            if (ParseReference(s, r.end, strict, false, code, length) != Ref::Ok) break;
             o = PutCode(o, code);
             s += length;
             if (o > last) break;
@@ -2421,7 +2521,7 @@ uint16_t GetAttribute(Reader& r, uint32_t attributeNamespaceId, const char* loca
         if (a.nameLength - skip != length || std::memcmp(tag + a.nameOffset + skip, localName, length) != 0) continue;
         // An unprefixed attribute belongs with its element's namespace.
         const int32_t registration =
-            a.prefixLength > 0 ? BoundRegistration(t, tag + a.nameOffset, a.prefixLength) : elementRegistration;
+            a.prefixLength > 0 ? BoundRegistration(r, tag + a.nameOffset, a.prefixLength) : elementRegistration;
         if (registration < 0 || t.registrations[registration].attributeNamespaceId != attributeNamespaceId) continue;
         if (a.decodedOffset == NotDecoded) {
             if (!Reserve(t.values, t.valueCapacity, t.valueUsed, t.valueUsed + a.valueLength + 1, MaxTagBytes + MaxAttributes)) {

@@ -327,8 +327,8 @@ private:
 class Document {
 public:
     Document(std::shared_ptr<FilterLibrary> library, py::handle source, uint32_t cellsPerRead)
-        : library_(std::move(library)), source_(py::reinterpret_borrow<py::object>(source)), sink_(held_),
-          recognizer_(sink_), file_(source, held_), block_(library_->Get()) {
+        : library_(std::move(library)), sink_(held_), recognizer_(sink_), file_(source, held_),
+          block_(library_->Get()) {
         recognizer_.SetCellsPerRead(cellsPerRead);
         recognizer_.SetCancel(held_.Cancel());
         ++liveDocuments;
@@ -348,7 +348,6 @@ public:
         outcome_ = block_.Convert(file_.File(), recognizer_, options);
         recognizer_.EndDocument();
         started_ = finished_ = true;
-        NoteEncoding();
     }
 
     // The cell stream's steps: false once the document is over, however it
@@ -363,10 +362,7 @@ public:
             outcome_.code = block_.Open();
             if (outcome_.code != SsResultOk) return Finish(Outcome::Stage::OpenFailed, outcome_.code, false);
             outcome_.code = block_.Section(file_.File());
-            if (outcome_.code != SsResultOk) {
-                NoteEncoding();
-                return Finish(Outcome::Stage::SectionFailed, outcome_.code, false);
-            }
+            if (outcome_.code != SsResultOk) return Finish(Outcome::Stage::SectionFailed, outcome_.code, false);
             if (held_.Held()) return Finish(Outcome::Stage::Abandoned, outcome_.code, false);
         } else {
             if (!recognizer_.KeepReading()) return Finish(Outcome::Stage::Abandoned, outcome_.code, true);
@@ -390,14 +386,6 @@ public:
     }
 
 private:
-    // A section refused for an encoding nobody knows: its declared name goes
-    // on the source, where the failure's wording is chosen.
-    void NoteEncoding() {
-        SsReaderReport report;
-        if (!block_.ReaderReport(report) || report.reason != SsReasonUnsupportedEncoding) return;
-        source_.attr("unsupported_encoding") = py::str(report.encoding);
-    }
-
     bool Finish(Outcome::Stage stage, uint32_t code, bool read) {
         outcome_.stage = stage;
         outcome_.code = code;
@@ -405,11 +393,14 @@ private:
         // was read; a document that never got that far has none.
         if (read) recognizer_.EndDocument();
         Close();
+        // The reader's report outlives it, as Convert takes it.
+        if (stage != Outcome::Stage::NoBlock && stage != Outcome::Stage::OpenFailed) {
+            outcome_.reported = library_->Get().ReaderReport(block_.Raw()->ReaderContext, outcome_.report);
+        }
         return false;
     }
 
     std::shared_ptr<FilterLibrary> library_;
-    py::object source_;
     HeldError held_;
     PythonSink sink_;
     PythonRecognizer recognizer_;
@@ -420,11 +411,31 @@ private:
     bool finished_ = false;
 };
 
-py::tuple OutcomeTuple(const Outcome& outcome) {
-    return py::make_tuple(static_cast<int>(outcome.stage), outcome.code, outcome.reads);
+// The reader's report as the Python side words it, or None without one.
+py::object ReportOf(const Outcome& outcome) {
+    if (!outcome.reported) return py::none();
+    const SsReaderReport& r = outcome.report;
+    py::dict report;
+    report["reason"] = ReaderReasonName(r.reason);
+    report["text"] = r.reasonText;
+    report["offset"] = r.offset;
+    report["line"] = r.line;
+    report["column"] = r.column;
+    report["encoding"] = py::str(r.encoding);
+    report["recoveries"] = r.recoveryCount;
+    report["recovery_reason"] = ReaderReasonName(r.recoveryReason);
+    report["recovery_text"] = r.recoveryText;
+    report["recovery_offset"] = r.recoveryOffset;
+    report["recovery_line"] = r.recoveryLine;
+    report["recovery_column"] = r.recoveryColumn;
+    return report;
 }
 
-// read(library, source, sheet_text) -> ((stage, code, reads), properties, sheets)
+py::tuple OutcomeTuple(const Outcome& outcome) {
+    return py::make_tuple(static_cast<int>(outcome.stage), outcome.code, outcome.reads, ReportOf(outcome));
+}
+
+// read(library, source, sheet_text) -> ((stage, code, reads, report), properties, sheets)
 py::tuple ReadWorkbook(std::shared_ptr<FilterLibrary> library, py::handle source, bool sheetText) {
     Document document(std::move(library), source, 0);
     document.Sink().KeepSheets();
@@ -491,8 +502,9 @@ private:
         if (document_->Held().Restore()) {
             end_.Take();
         } else if (!outcome.Ok()) {
-            Owned error = Steal(PyObject_CallFunction(failure_.ptr(), "iII", static_cast<int>(outcome.stage),
-                                                      outcome.code, outcome.reads));
+            py::object report = ReportOf(outcome);
+            Owned error = Steal(PyObject_CallFunction(failure_.ptr(), "iIIO", static_cast<int>(outcome.stage),
+                                                      outcome.code, outcome.reads, report.ptr()));
             if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
             end_.Take();
         }

@@ -76,11 +76,12 @@ void Judge(std::string_view document, Walk walk, const TagComparison& c) {
 // reads: the document itself, or its repair. Where libxml2 reads to the end,
 // so must our reader; elsewhere only the events before libxml2 stopped count.
 void CompareDocument(std::string_view name, std::string_view bytes, std::string_view libxmlBytes, bool repaired,
-                     const MemoryFileOptions& file = {}) {
+                     const MemoryFileOptions& file = {}, bool recoveries = true) {
     const TagWalkModel model = ModelTagWalk(libxmlBytes, repaired);
     const auto queries = AttributeQueries(model);
     ReaderWalkOptions options;
     options.file = file;
+    options.recoveries = recoveries;
     const ReaderWalk walk = WalkReader(bytes, options, &queries);
     EXPECT_TRUE(walk.brokenPromises.empty()) << ::testing::PrintToString(walk.brokenPromises);
     ReaderWalkOptions general = options;
@@ -100,6 +101,7 @@ void CompareDocument(std::string_view name, std::string_view bytes, std::string_
     bare.registerVocabulary = false;
     bare.readContent = false;
     bare.file = file;
+    bare.recoveries = recoveries;
     const ReaderWalk bareWalk = WalkReader(bytes, bare);
     EXPECT_TRUE(bareWalk.brokenPromises.empty()) << ::testing::PrintToString(bareWalk.brokenPromises);
     EXPECT_EQ(CodeName(bareWalk.finalCode), CodeName(walk.finalCode)) << "skipping content ends differently";
@@ -201,6 +203,7 @@ std::string CodePage(const char* declared, const char* writtenAs, const std::str
 struct GeneratedCase {
     const char* name;
     std::string bytes;
+    bool recoveries = true;
 };
 
 std::vector<GeneratedCase> GeneratedCases() {
@@ -260,7 +263,6 @@ std::vector<GeneratedCase> GeneratedCases() {
         {"references in attribute values", Head + "<Worksheet ss:Name=\"&lt;&#x1F363;&amp;&quot;&#62;'\"/>" + Tail},
         {"mismatched end tag", Head + "<Data>x</Cell>" + Tail},
         {"]]> in text", Head + "<Data>a]]>b</Data>" + Tail},
-        {"a bare ampersand", Head + "<Data>a & b</Data>" + Tail},
         {"a repeated attribute", Head + "<Worksheet ss:Name=\"a\" ss:Name=\"b\"/>" + Tail},
         {"cut off inside a tag", Head + "<Data ss:Type=\"Str"},
         {"a second root", Head + Tail + "<Workbook/>"},
@@ -268,7 +270,9 @@ std::vector<GeneratedCase> GeneratedCases() {
         {"text after the root", Head + Tail + "trailing"},
         {"less-than in an attribute value", Head + "<Worksheet ss:Name=\"a<b\"/>" + Tail},
         {"unterminated comment", Head + "<!-- never closed" + Tail},
-        {"undefined entity", Head + "<Data>&nbsp;</Data>" + Tail},
+        {"undefined entity", Head + "<Data>&notanentity;</Data>" + Tail},
+        {"an HTML entity with recoveries off", Head + "<Data>&nbsp;</Data>" + Tail, false},
+        {"a bare ampersand with recoveries off", Head + "<Data>a & b</Data>" + Tail, false},
         // Code pages read through the C library's converter, as libxml2
         // reads them: names, attribute values and text in each family's
         // script, two-byte sequences whose second byte is an ASCII letter
@@ -289,19 +293,64 @@ std::vector<GeneratedCase> GeneratedCases() {
     };
 }
 
+// What the reader's recoveries read past, against libxml2 on the repair
+// that says the same in XML: the same events, to the end.
+struct RecoveryCase {
+    const char* name;
+    std::string bytes;
+    unsigned repairs;
+};
+std::vector<RecoveryCase> RecoveryCases() {
+    const std::string bare = "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">";
+    return {
+        {"bare ampersands", Head + "<Worksheet ss:Name=\"R&D\"><Data>P&L, A & B, AT&T, &#; &#x; &1; &</Data></Worksheet>" + Tail,
+         EscapeBareAmpersands},
+        {"HTML entities", Head + "<Worksheet ss:Name=\"&eacute;\"><Data>&Tau;&nbsp;<html:B>&hellip;</html:B></Data></Worksheet>" + Tail,
+         ExpandHtmlEntities},
+        {"undeclared ss", bare + "<Worksheet ss:Name=\"S\"><ss:Table><Row><Data ss:Type=\"String\">x</Data></Row></ss:Table>"
+                                "</Worksheet></Workbook>",
+         DeclareConventionalPrefixes},
+        {"undeclared o and x", bare + "<o:DocumentProperties><o:Author>A</o:Author></o:DocumentProperties>"
+                                      "<Worksheet><x:WorksheetOptions x:Name=\"y\"/></Worksheet></Workbook>",
+         DeclareConventionalPrefixes},
+        {"a declared prefix wins", bare + "<Worksheet xmlns:ss=\"urn:other\" ss:Name=\"S\"/><Worksheet ss:Name=\"T\"/></Workbook>",
+         DeclareConventionalPrefixes},
+        {"all at once", bare + "<Worksheet ss:Name=\"&Sigma;&\"><Data>&amp &nbsp;</Data></Worksheet></Workbook>", AllRepairs},
+    };
+}
+
+TEST(ReaderDifferential, RecoveriesReadAsLibxml2ReadsTheirRepair) {
+    for (const auto& c : RecoveryCases()) {
+        SCOPED_TRACE(c.name);
+        const TagWalkModel original = ModelTagWalk(c.bytes);
+        EXPECT_FALSE(original.outcome.wellFormed) << "libxml2 reads it as it stands: no recovery to show";
+        const std::string repaired = RepairLeniencies(c.bytes, c.repairs);
+        const TagWalkModel model = ModelTagWalk(repaired);
+        ASSERT_TRUE(model.outcome.wellFormed) << model.outcome.error << "\n" << repaired;
+        EXPECT_TRUE(WalkReader(c.bytes).Ended());
+        CompareDocument(c.name, c.bytes, repaired, true);
+        MemoryFileOptions tiny;
+        tiny.maxPiece = 1;
+        SCOPED_TRACE("one byte per read");
+        CompareDocument(c.name, c.bytes, repaired, true, tiny);
+    }
+}
+
 TEST(ReaderDifferential, GeneratedDocumentsMatchLibxml2) {
     for (const auto& c : GeneratedCases()) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty()) << "the converter wrote nothing";
         const TagWalkModel model = ModelTagWalk(c.bytes);
-        CompareDocument(c.name, c.bytes, c.bytes, false);
+        CompareDocument(c.name, c.bytes, c.bytes, false, {}, c.recoveries);
         if (!model.outcome.wellFormed) {
-            EXPECT_TRUE(WalkReader(c.bytes).Failed()) << "libxml2 refuses it: " << model.outcome.error;
+            ReaderWalkOptions options;
+            options.recoveries = c.recoveries;
+            EXPECT_TRUE(WalkReader(c.bytes, options).Failed()) << "libxml2 refuses it: " << model.outcome.error;
         }
         MemoryFileOptions tiny;
         tiny.maxPiece = 1;
         SCOPED_TRACE("one byte per read");
-        CompareDocument(c.name, c.bytes, c.bytes, false, tiny);
+        CompareDocument(c.name, c.bytes, c.bytes, false, tiny, c.recoveries);
     }
 }
 

@@ -52,9 +52,9 @@ inline constexpr RejectedFile RejectedFiles[] = {
      "raw C0 control characters in cell text (from line 625), delivered as themselves"},
     {"spaces-before-declaration.xml", StripBeforeDeclaration, ReaderEnd::Document,
      "three spaces before the declaration"},
-    {"tabs-before-declaration-web-export.xml", StripBeforeDeclaration, ReaderEnd::Failure,
+    {"tabs-before-declaration-web-export.xml", StripBeforeDeclaration | ExpandHtmlEntities, ReaderEnd::Document,
      "five tabs before the declaration; then HTML entities (&Tau; from line 59) that no DTD "
-     "declares, which no reader may expand: a failure there"},
+     "declares, read as their characters"},
 };
 
 inline const RejectedFile* FindRejected(std::string_view file) {

@@ -337,6 +337,14 @@ TEST(SheetTextDifferential, RepairsUndoOnlyTheLeniencies) {
         {"raw controls", head + std::string("a\x01\x1F" "b", 4) + tail, PlaceholderControls, u"a\x01\x1F" u"b"},
         {"raw NUL", head + std::string("a\0b", 3) + tail, PlaceholderControls, u"a\xFFFD" u"b"},
         {"references", head + "&#7;&#x1f;&#0;&#10;&#65;" + tail, PlaceholderControls, u"\x07\x1F\xFFFD\nA"},
+        {"bare ampersands", head + "P&L & &#; &1; &amp; &#65; <![CDATA[&]]><!-- & -->" + tail, EscapeBareAmpersands,
+         u"P&L & &#; &1; & A &"},
+        {"HTML entities", head + "&Tau;&nbsp;&amp;&apos;<![CDATA[&nbsp;]]>" + tail, ExpandHtmlEntities,
+         u"\u03A4\u00A0&'&nbsp;"},
+        {"undeclared prefixes",
+         "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet><ss:Data>x</ss:Data></Worksheet>"
+         "</Workbook>",
+         DeclareConventionalPrefixes, u"x"},
     };
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.name);

@@ -23,8 +23,6 @@ const std::map<std::string, uint16_t>& BrokenFiles() {
         {"broken-attribute-without-value.xml", SsReaderMalformed},
         // "<CORRUPTED DATA>": an attribute without a value.
         {"corrupted-body-malformed.xml", SsReaderMalformed},
-        // HTML entity names (&Tau;, &lambda;) that XML does not define.
-        {"tabs-before-declaration-web-export.xml", SsReaderMalformed},
     };
     return broken;
 }

@@ -345,19 +345,25 @@ TEST(XmlReaderEncodings, TheReportNamesAnEncodingNobodyKnows) {
 
 // Real workbooks are not always well-formed. The reader accepts exactly the
 // defects that the spreadsheet programs themselves accept, each shown by a
-// file of the shared corpus and by a small workbook of our own written
-// after it, and nothing broader; option 1 set to 0 turns
-// every one of them into a failure.
+// file of the shared corpus or, where the corpus has none, a fixture of our
+// own written as the damaged exports are, and nothing broader; option 1 set
+// to 0 turns every one of them into a failure. The recoveries among them
+// are counted in the reader's report, and a host may turn them off. Each
+// shown by a corpus file has a small workbook of our own written after it
+// too, so that a clone alone reads the defect in a whole workbook.
 struct Leniency {
     const char* defect;
-    const char* corpusFile;
+    const char* corpusFile;  // in the shared corpus; or, with file, a fixture of ours
     std::string corpusShows;  // bytes the corpus file holds that make the defect
     bool corpusAtStart;       // ... at its very start
     std::string fixture;
     std::string lenientTrace;
     uint16_t corpusEnd;  // how the corpus file ends when read leniently
-    // A workbook of the repository's own with the same defect, and nothing
-    // else wrong: it reads to its end.
+    uint16_t recovery = SsReasonNone;  // the report's reason, for a recovery
+    std::string strictTrace = {};      // empty: strict reading fails
+    bool file = false;                 // corpusFile is in tests/platform/fixtures
+    // With a corpus file: a workbook of the repository's own (under tests/)
+    // with the same defect and nothing else wrong, which reads to its end.
     const char* fixtureFile = nullptr;
     std::string fixtureShows = {};
 };
@@ -365,40 +371,108 @@ struct Leniency {
 const std::vector<Leniency>& LeniencyTable() {
     static const std::vector<Leniency> table = {
         {"spaces before the XML declaration", "spaces-before-declaration.xml", "   <?xml", true,
-         "   <?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd,
-         "lenient-spaces-before-declaration.xml", "   <?xml"},
-        // The file itself is not rescued: it uses HTML entity names (&Tau;)
-        // that XML does not define, and ends with a failure there.
+         "   <?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd, SsReasonNone, {},
+         false, "workbooks/lenient-spaces-before-declaration.xml", "   <?xml"},
+        // The file also uses HTML entity names (&Tau;), read as a recovery.
         {"tabs before the XML declaration", "tabs-before-declaration-web-export.xml", "\t\t\t\t\t<?xml", true,
-         "\t\t<?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderMalformed,
-         "lenient-tabs-before-declaration.xml", "\t\t\t<?xml"},
+         "\t\t<?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd, SsReasonNone, {},
+         false, "workbooks/lenient-tabs-before-declaration.xml", "\t\t\t<?xml"},
         {"extra byte order marks before the XML declaration", "double-bom-ss-prefix-large.xml",
          "\xEF\xBB\xBF\xEF\xBB\xBF<?xml", true, "\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\"?><r>x</r>",
-         "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd,
-         "lenient-double-bom.xml", "\xEF\xBB\xBF\xEF\xBB\xBF<?xml"},
+         "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd, SsReasonNone, {}, false,
+         "workbooks/lenient-double-bom.xml", "\xEF\xBB\xBF\xEF\xBB\xBF<?xml"},
         {"raw C0 control characters in text and attribute values", "raw-control-characters.xml", "String\">\x01</Data>", false,
          "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"a\x07\">b\x01\x08\x0B\x0C\x1F</Worksheet>",
          "<Worksheet 1105 Name=\"a\\u0007\">\ntext \"b\\u0001\\u0008\\u000B\\u000C\\u001F\"\n</Worksheet 1105>\nresult FF9B\n",
-         SsReaderEnd, "lenient-raw-control-characters.xml", "start\x01"},
+         SsReaderEnd, SsReasonNone, {}, false, "workbooks/lenient-raw-control-characters.xml", "start\x01"},
         {"character references to C0 control characters", "formula-stress-illegal-char-refs.xml", "&#7;", false,
          "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"&#1;\">&#7;&#x1f;</Worksheet>",
          "<Worksheet 1105 Name=\"\\u0001\">\ntext \"\\u0007\\u001F\"\n</Worksheet 1105>\nresult FF9B\n", SsReaderEnd,
-         "lenient-control-character-references.xml", "bell&#7;"},
+         SsReasonNone, {}, false, "workbooks/lenient-control-character-references.xml", "bell&#7;"},
         {"NUL, raw or referenced, as U+FFFD", "nul-bytes-in-number.xml", std::string("0.nan\0\0", 7), false,
          std::string("<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"&#0;\">0") + '\0' +
              "&#0;" + '\0' + "</Worksheet>",
          "<Worksheet 1105 Name=\"\xEF\xBF\xBD\">\ntext \"0\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n</Worksheet 1105>\nresult FF9B\n",
-         SsReaderEnd, "lenient-nul-bytes.xml", std::string("0.5\0\0", 5)},
+         SsReaderEnd, SsReasonNone, {}, false, "workbooks/lenient-nul-bytes.xml", std::string("0.5\0\0", 5)},
+        // Application exports that write text as it stands: "P&L", "A & B".
+        {"an '&' that begins no reference, as itself", "bare-ampersand.xml", "P&L", false,
+         "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"R&D &\">"
+         "P&L &amp; A & B &#; &#65 &#x; &1; &;</Worksheet>",
+         "<Worksheet 1105 Name=\"R&D &\">\ntext \"P&L & A & B &#; &#65 &#x; &1; &;\"\n</Worksheet 1105>\nresult FF9B\n",
+         SsReaderEnd, SsReasonBareAmpersand, {}, true},
+        {"HTML 4 entity names as their characters", "tabs-before-declaration-web-export.xml", "&Tau;", false,
+         "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"&eacute;t&eacute;\">"
+         "&Tau;&nbsp;&hellip;&apos;&zwnj;</Worksheet>",
+         "<Worksheet 1105 Name=\"\xC3\xA9t\xC3\xA9\">\ntext \"\xCE\xA4\xC2\xA0\xE2\x80\xA6'\xE2\x80\x8C\"\n</Worksheet 1105>\nresult FF9B\n",
+         SsReaderEnd, SsReasonHtmlEntity, {}, false, "platform/fixtures/html-entities.xml", "&Tau;"},
+        // A writer that forgot xmlns:ss: every sheet name was silently lost.
+        {"the conventional prefixes undeclared", "undeclared-prefix.xml", "<Worksheet ss:Name=", false,
+         "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet ss:Name=\"S\">"
+         "<ss:Table/><x:Table/></Worksheet></Workbook>",
+         "<Workbook 0>\n<Worksheet 1105 Name=\"S\">\n<Table 1104>\n</Table 1104>\n<Table 1104>\n</Table 1104>\n"
+         "</Worksheet 1105>\n</Workbook 0>\nresult FF9B\n",
+         SsReaderEnd, SsReasonUndeclaredPrefix,
+         // Undeclared, the prefixes name no namespace: the tables are read
+         // through as the sheet's content, and the sheet has no name.
+         "<Workbook 0>\n<Worksheet 1105>\n</Worksheet 1105>\n</Workbook 0>\nresult FF9B\n", true},
     };
     return table;
+}
+
+// The walk of a document and the report after it, recoveries on or off.
+struct ReportedWalk {
+    std::string trace;
+    SsReaderReport report{};
+};
+ReportedWalk ReportedWalkOf(const std::string& bytes, uint32_t option, bool recoveries) {
+    ReaderHarness reader(bytes);
+    if (!recoveries) EXPECT_EQ(SsReaderSetRecovery(reader.Reader(), 0), SsReaderOk);
+    ReportedWalk walk;
+    const uint16_t started = reader.Start(true, option);
+    walk.trace = started != SsReaderOk ? "init " + Hex(started) + "\n" : reader.Walk();
+    EXPECT_EQ(SsReaderGetReport(reader.Reader(), &walk.report), SsReaderOk);
+    return walk;
 }
 
 TEST(XmlReaderLeniency, AcceptsExactlyTheReviewedDefects) {
     for (const auto& row : LeniencyTable()) {
         SCOPED_TRACE(row.defect);
-        EXPECT_EQ(WalkOf(row.fixture), row.lenientTrace);
-        const std::string strict = WalkOf(row.fixture, 0);
-        EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n") << strict;
+        const ReportedWalk lenient = ReportedWalkOf(row.fixture, 1, true);
+        EXPECT_EQ(lenient.trace, row.lenientTrace);
+        EXPECT_EQ(lenient.report.reason, uint32_t{SsReasonNone});
+        EXPECT_EQ(lenient.report.recoveryReason, row.recovery);
+        EXPECT_EQ(lenient.report.recoveryCount > 0, row.recovery != SsReasonNone) << lenient.report.recoveryCount;
+        for (const uint32_t option : {0u, 1u}) {
+            // Strict reading refuses every leniency; a host that turns the
+            // recoveries off keeps only the others.
+            SCOPED_TRACE(testing::Message() << "option 1 = " << option << ", recoveries off");
+            if (option == 1 && row.recovery == SsReasonNone) continue;
+            const ReportedWalk strict = ReportedWalkOf(row.fixture, option, false);
+            EXPECT_EQ(strict.report.recoveryCount, 0u);
+            if (!row.strictTrace.empty()) {
+                EXPECT_EQ(strict.trace, row.strictTrace);
+            } else {
+                EXPECT_EQ(strict.trace.substr(strict.trace.size() - 5), "FF99\n") << strict.trace;
+                EXPECT_NE(strict.report.reason, uint32_t{SsReasonNone});
+            }
+        }
+    }
+}
+
+TEST(XmlReaderLeniency, EachRecoveryIsShownByAFixtureOfOurOwn) {
+    for (const auto& row : LeniencyTable()) {
+        if (!row.file) continue;
+        SCOPED_TRACE(row.corpusFile);
+        const std::string bytes = ReadFileBytes(std::string(SHEETSTREAM_PLATFORM_FIXTURES) + "/" + row.corpusFile);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_NE(bytes.find(row.corpusShows), std::string::npos);
+        const ReportedWalk lenient = ReportedWalkOf(bytes, 1, true);
+        EXPECT_EQ(lenient.trace.substr(lenient.trace.size() - 5), Hex(row.corpusEnd) + "\n");
+        EXPECT_NE(lenient.trace.find("Name=\"Later\">"), std::string::npos) << "the sheets after the damage are read";
+        EXPECT_EQ(lenient.report.recoveryReason, row.recovery);
+        EXPECT_GT(lenient.report.recoveryLine, 1u);
+        const ReportedWalk off = ReportedWalkOf(bytes, 1, false);
+        EXPECT_EQ(off.report.recoveryCount, 0u);
     }
 }
 
@@ -422,11 +496,12 @@ void ExpectWorkbookShows(const std::string& bytes, const std::string& shows, boo
 TEST(XmlReaderLeniency, EachDefectIsShownByACorpusFile) {
     for (const auto& row : LeniencyTable()) {
         SCOPED_TRACE(row.defect);
+        if (row.file) continue;  // a fixture of our own already, read by the test above
         ASSERT_NE(row.fixtureFile, nullptr) << "each defect has a workbook of the repository's own";
         {
             SCOPED_TRACE(row.fixtureFile);
-            ExpectWorkbookShows(ReadFileBytes(FixtureWorkbookDir() + "/" + row.fixtureFile), row.fixtureShows,
-                                row.corpusAtStart, SsReaderEnd);
+            ExpectWorkbookShows(ReadFileBytes(std::string(SHEETSTREAM_SOURCE_DIR) + "/tests/" + row.fixtureFile),
+                                row.fixtureShows, row.corpusAtStart, SsReaderEnd);
         }
         if (CorpusDir().empty()) continue;  // the real file, where the corpus is beside the repository
         SCOPED_TRACE(row.corpusFile);
