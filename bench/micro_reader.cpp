@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/micro_support.h"
-#include "workbook/vocabulary.h"
+#include "host/vocabulary.h"
 
 #ifdef SHEETSTREAM_BENCH_LIBXML2
 #include <libxml/xmlreader.h>
@@ -20,7 +20,7 @@ namespace {
 
 using sheetstream::bench::ReaderBlock;
 using sheetstream::bench::Workbook;
-namespace wb = sheetstream::workbook;
+namespace wb = sheetstream::host;
 
 constexpr bool IsReaderFailure(uint16_t code) {
     return code == SsReaderLimit || code == SsReaderIoError || code == SsReaderMalformed;

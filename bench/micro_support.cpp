@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "workbook/vocabulary.h"
+#include "host/vocabulary.h"
 
 namespace sheetstream::bench {
 namespace {
@@ -107,7 +107,7 @@ const GeneratedWorkbook& Workbook() {
 }
 
 std::string NamesWorkbook(size_t distinctUnknown, size_t elementCount, std::vector<uint32_t>& expected) {
-    using namespace sheetstream::workbook;
+    using namespace sheetstream::host;
     std::vector<NamedElement> known;
     for (const TagMapEntry& e : SpreadsheetTagTable) {
         known.push_back({std::string("<") + e.name + "/>", e.identifier});
@@ -213,7 +213,7 @@ uint16_t ReaderBlock::Start(std::string_view document) {
     const uint16_t result = UTXMLInit(proc_->ReaderContext, &handle_);
     started_ = true;
     if (result != SsReaderOk) return result;
-    sheetstream::workbook::RegisterVocabulary(proc_->ReaderContext);
+    sheetstream::host::RegisterVocabulary(proc_->ReaderContext);
     (void)UTXMLSetOption(proc_->ReaderContext, 1, 1);
     return result;
 }

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <thread>
 
 #include "cli/document.h"
@@ -18,16 +17,6 @@ namespace sheetstream::cli {
 namespace {
 
 constexpr std::string_view ClearLine = "\r\033[K";
-
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
 
 std::string DisplayName(const BatchInput& input) { return input.standardInput ? "standard input" : input.path; }
 
@@ -79,32 +68,93 @@ void Console::ClearProgress() {
     ClearProgressLocked();
 }
 
-void OrderedOutput::Write(size_t document, std::string& text) {
-    std::lock_guard lock(mutex_);
-    if (document == head_) {
-        console_.WriteOut(text);
-    } else {
-        held_[document].out += text;
+OrderedOutput::OrderedOutput(Console& console) : console_(console), writer_([this] { Writer(); }) {}
+
+OrderedOutput::~OrderedOutput() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    writer_.join();
+}
+
+// Under the lock.
+void OrderedOutput::Take(size_t document, std::string& text) {
+    Held& entry = held_[document];
+    if (!text.empty()) {
+        entry.bytes += text.size();
+        entry.chunks.push_back(std::move(text));
     }
     text.clear();
+    if (!spare_.empty()) {
+        text.swap(spare_.back());
+        spare_.pop_back();
+    }
+}
+
+void OrderedOutput::Write(size_t document, std::string& text) {
+    std::unique_lock lock(mutex_);
+    Take(document, text);
+    work_.notify_one();
+    written_.wait(lock, [&] {
+        const auto it = held_.find(document);
+        return document != head_ || it == held_.end() || it->second.bytes <= HeadBytes || console_.OutFailed();
+    });
 }
 
 void OrderedOutput::Finish(size_t document, std::string& text, const std::string& errorMessage) {
-    std::lock_guard lock(mutex_);
-    Held& entry = held_[document];
-    entry.out += text;
-    entry.err = errorMessage;
-    entry.finished = true;
-    text.clear();
-    // Everything finished at the head goes out now, and the next
-    // unfinished document's output so far with it: from here it streams.
-    for (auto it = held_.find(head_); it != held_.end(); it = held_.find(head_)) {
-        if (!it->second.out.empty()) console_.WriteOut(it->second.out);
-        it->second.out.clear();
-        if (!it->second.finished) break;
-        if (!it->second.err.empty()) console_.WriteErr(it->second.err);
-        held_.erase(it);
-        ++head_;
+    {
+        std::lock_guard lock(mutex_);
+        Take(document, text);
+        Held& entry = held_[document];
+        entry.err = errorMessage;
+        entry.finished = true;
+    }
+    work_.notify_one();
+}
+
+// Under the lock: whether the head document has anything to go out.
+bool OrderedOutput::Writable() const {
+    const auto it = held_.find(head_);
+    return it != held_.end() && (!it->second.chunks.empty() || it->second.finished);
+}
+
+void OrderedOutput::WaitWritten() {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return !writing_ && !Writable(); });
+}
+
+void OrderedOutput::Writer() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return stopping_ || Writable(); });
+        if (!Writable()) return;  // stopping, and all that can go out is out
+        Held& entry = held_.find(head_)->second;
+        writing_ = true;
+        if (!entry.chunks.empty()) {
+            // Only this thread erases entries, and a map's other changes
+            // leave `entry` where it is, so it stays valid unlocked.
+            std::string chunk = std::move(entry.chunks.front());
+            entry.chunks.pop_front();
+            lock.unlock();
+            // Once the output has failed, the rest is dropped, not written.
+            if (!console_.OutFailed()) console_.WriteOut(chunk);
+            const size_t chunkBytes = chunk.size();
+            chunk.clear();
+            lock.lock();
+            entry.bytes -= chunkBytes;
+            if (spare_.size() < 16) spare_.push_back(std::move(chunk));
+        } else {
+            std::string err = std::move(entry.err);
+            held_.erase(head_);
+            ++head_;
+            lock.unlock();
+            if (!err.empty()) console_.WriteErr(err);
+            lock.lock();
+        }
+        writing_ = false;
+        written_.notify_all();
     }
 }
 
@@ -204,6 +254,7 @@ public:
         for (unsigned i = 1; i < workers; ++i) threads.emplace_back([this] { Work(); });
         Work();
         for (auto& thread : threads) thread.join();
+        output_.WaitWritten();
         {
             std::lock_guard lock(progressMutex_);
             finished_ = true;
@@ -224,8 +275,20 @@ private:
     bool Cancelled() const { return settings_.cancel != nullptr && settings_.cancel->load(); }
 
     void Work() {
-        // One block per thread, reused for every document it takes.
-        Block block(library_);
+        // One block per thread, reused for every document it takes: one that
+        // calls the recognizer directly, or for a trace one that calls the
+        // trace handler in front of it.
+        if (settings_.render.format == Format::Trace) {
+            Block block(library_);
+            WorkWith(block);
+        } else {
+            DocumentBlock block(library_);
+            WorkWith(block);
+        }
+    }
+
+    template <class AnyBlock>
+    void WorkWith(AnyBlock& block) {
         // Once the output cannot be written, converting more is wasted work.
         for (size_t index; !Cancelled() && !console_.OutFailed() && (index = next_.fetch_add(1)) < inputs_.size();) {
             codes_[index] = Convert(block, index);
@@ -233,7 +296,20 @@ private:
         }
     }
 
-    ExitCode Convert(Block& block, size_t index) {
+    // Reads the document through the block and recognizer; a trace block
+    // gets the trace handler with the recognizer behind it.
+    static Outcome Read(DocumentBlock& block, HostFile* file, DocumentReader& reader, const ConvertOptions& options,
+                        trace::LineSink*) {
+        return block.Convert(file, reader, options);
+    }
+    static Outcome Read(Block& block, HostFile* file, DocumentReader& reader, const ConvertOptions& options,
+                        trace::LineSink* lines) {
+        trace::TraceHandler trace(reader, *lines);
+        return block.Convert(file, trace, options);
+    }
+
+    template <class AnyBlock>
+    ExitCode Convert(AnyBlock& block, size_t index) {
         BatchInput& input = inputs_[index];
         auto renderer = MakeRenderer(settings_.render);
         renderer->SetDrain([this, index](std::string& text) { output_.Write(index, text); });
@@ -253,21 +329,14 @@ private:
 
         if (file != nullptr && error.code == ExitCode::Ok) {
             file->SetProgressCounter(&bytesRead_);
-            Recognizer recognizer(*renderer);
+            DocumentReader recognizer(*renderer);
             recognizer.SetCellsPerRead(settings_.cellsPerRead);
             recognizer.SetCancel(settings_.cancel);
-            std::optional<TraceBuffer> traceLines;
-            std::optional<trace::TraceHandler> trace;
-            Handler* handler = &recognizer;
-            if (settings_.render.format == Format::Trace) {
-                traceLines.emplace(renderer->Buffer(), [this, index](std::string& text) { output_.Write(index, text); });
-                trace.emplace(recognizer, *traceLines);
-                handler = &*trace;
-            }
+            TraceBuffer traceLines(renderer->Buffer(), [this, index](std::string& text) { output_.Write(index, text); });
             ConvertOptions options;
             options.sheetText = !settings_.render.propertiesOnly;
             options.recoveries = settings_.recoveries;
-            const Outcome outcome = block.Convert(file->Handle(), *handler, options);
+            const Outcome outcome = Read(block, file->Handle(), recognizer, options, &traceLines);
             recognizer.EndDocument();
             error = Classify(outcome, *file);
             warning = RecoveryWarning(DisplayName(input), outcome);

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/input.h"
@@ -43,26 +46,52 @@ private:
     int outErrno_ = 0;
 };
 
-// Each document's output and error message in input order. The first
-// unfinished document streams straight through; the others are held until
-// every document before them has finished.
+// Each document's output and error message in input order, written by a
+// writer thread of its own, so that the workers only convert and render.
+// The first unfinished document streams straight through; the others are
+// held until every document before them has finished. The first document's
+// worker waits once more than HeadBytes of its output wait to be written,
+// so a slow reader of the output holds the batch back instead of its memory
+// growing; the others cannot wait, as nothing of theirs may go out yet.
 class OrderedOutput {
 public:
-    explicit OrderedOutput(Console& console) : console_(console) {}
-    // Takes the text out of `text`.
+    static constexpr size_t HeadBytes = 2 * 1024 * 1024;
+
+    explicit OrderedOutput(Console& console);
+    // Writes what is left and stops the writer.
+    ~OrderedOutput();
+    OrderedOutput(const OrderedOutput&) = delete;
+    OrderedOutput& operator=(const OrderedOutput&) = delete;
+
+    // Takes the text out of `text`, which gets an emptied buffer back.
     void Write(size_t document, std::string& text);
     void Finish(size_t document, std::string& text, const std::string& errorMessage);
+    // Returns once everything that may go out yet has been written.
+    void WaitWritten();
 
 private:
     struct Held {
-        std::string out;
+        std::deque<std::string> chunks;
+        size_t bytes = 0;
         std::string err;
         bool finished = false;
     };
+    void Take(size_t document, std::string& text);
+    bool Writable() const;
+    void Writer();
+
     std::mutex mutex_;
+    std::condition_variable work_;     // the writer waits on it
+    std::condition_variable written_;  // the first document's worker and WaitWritten do
     Console& console_;
     size_t head_ = 0;
     std::map<size_t, Held> held_;
+    // Written buffers, kept for the workers' next ones: a batch reuses the
+    // same few instead of allocating and faulting in fresh ones all along.
+    std::vector<std::string> spare_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::thread writer_;
 };
 
 struct BatchSettings {

@@ -13,4 +13,12 @@ using sheetstream::PropertyType;
 using sheetstream::PropertyTypeName;
 using Recognizer = sheetstream::Recognizer<DocumentSink>;
 
+// The recognizer as a final class, for a block that calls it directly:
+// what the CLI reads with whenever it is not tracing the calls.
+class DocumentReader final : public Recognizer {
+public:
+    using Recognizer::Recognizer;
+};
+using DocumentBlock = BasicBlock<DocumentReader>;
+
 }  // namespace sheetstream::cli

@@ -30,18 +30,17 @@ int TemporaryFile() {
     return spool;
 }
 
-bool WriteAll(int fd, const char* data, size_t byteCount) {
-    while (byteCount > 0) {
-        const ssize_t written = ::write(fd, data, byteCount);
+}  // namespace
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
-        data += written;
-        byteCount -= static_cast<size_t>(written);
+        text.remove_prefix(static_cast<size_t>(written));
     }
     return true;
 }
-
-}  // namespace
 
 InputError OpenError(int error) {
     InputError result;
@@ -107,7 +106,7 @@ std::unique_ptr<InputFile> InputFile::Adopt(int fd, bool owned, InputError& erro
             break;
         }
         if (got == 0) break;
-        if (!WriteAll(spool, buffer.data(), static_cast<size_t>(got))) {
+        if (!WriteAll(spool, std::string_view(buffer.data(), static_cast<size_t>(got)))) {
             error = {ExitCode::Unreadable, std::string("cannot spool it to a temporary file: ") + std::strerror(errno)};
             break;
         }

@@ -67,6 +67,10 @@ private:
 using sheetstream::LooksLikeWorkbook;
 using sheetstream::SniffBytes;
 
+// Writes all of `text`, going on after short writes and interruptions; false
+// with errno set when a write fails.
+bool WriteAll(int fd, std::string_view text);
+
 // Why a file cannot be opened, from errno, with the exit code it earns.
 InputError OpenError(int error);
 

@@ -59,6 +59,11 @@ void JsonWriter::String(std::string_view utf8) {
     AppendJsonString(out_, utf8);
 }
 
+void JsonWriter::String(std::u16string_view units) {
+    BeforeValue();
+    AppendJsonString(out_, units);
+}
+
 void JsonWriter::Int(int64_t value) {
     BeforeValue();
     out_ += std::to_string(value);

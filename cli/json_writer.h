@@ -29,6 +29,8 @@ public:
     void EndArray() { Close(']'); }
     void Key(std::string_view utf8);
     void String(std::string_view utf8);
+    // UTF-16 straight into the literal, with no UTF-8 copy in between.
+    void String(std::u16string_view units);
     void Int(int64_t value);
     void Double(double value);
     void Bool(bool value);

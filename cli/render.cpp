@@ -29,6 +29,15 @@ std::string_view ExitCodeKind(ExitCode code) {
 
 namespace {
 
+// The "==> name <==" line that opens each document of several, as head(1)
+// writes it, with a blank line before all but the first.
+void AppendHeading(std::string& out, std::string_view displayName, size_t documentIndex) {
+    if (documentIndex > 0) out += '\n';
+    out += "==> ";
+    AppendLineEscaped(out, displayName);
+    out += " <==\n";
+}
+
 // Plain text: sheet names as headings, one line per cell, headers and
 // footers marked. Readable first; the escaping keeps it one item per line.
 class TextRenderer final : public Renderer {
@@ -36,22 +45,18 @@ public:
     explicit TextRenderer(bool headings) : headings_(headings) {}
 
     void Begin(std::string_view displayName, size_t documentIndex) override {
-        if (!headings_) return;
-        if (documentIndex > 0) buffer_ += '\n';
-        buffer_ += "==> ";
-        AppendLineEscaped(buffer_, displayName);
-        buffer_ += " <==\n";
+        if (headings_) AppendHeading(buffer_, displayName, documentIndex);
     }
     void End(const DocumentError*) override {}
     void OnProperty(const Property&) override {}
     void OnSheet(std::u16string_view name) override {
         buffer_ += "== ";
-        AppendLineEscaped(buffer_, Utf8(name));
+        AppendLineEscaped(buffer_, name);
         buffer_ += " ==\n";
         MaybeDrain();
     }
     void OnCell(std::u16string_view text) override {
-        AppendLineEscaped(buffer_, Utf8(text));
+        AppendLineEscaped(buffer_, text);
         buffer_ += '\n';
         MaybeDrain();
     }
@@ -78,19 +83,19 @@ public:
     void OnProperty(const Property&) override {}
     void OnSheet(std::u16string_view name) override {
         sheet_.clear();
-        AppendLineEscaped(sheet_, Utf8(name));
+        AppendLineEscaped(sheet_, name);
         cells_ = headersFooters_ = 0;
         Row("sheet", ++sheets_, sheet_);
     }
     void OnCell(std::u16string_view text) override {
-        std::string escaped;
-        AppendLineEscaped(escaped, Utf8(text));
-        Row("cell", ++cells_, escaped);
+        escaped_.clear();
+        AppendLineEscaped(escaped_, text);
+        Row("cell", ++cells_, escaped_);
     }
     void OnHeaderFooter(std::u16string_view units) override {
-        std::string escaped;
-        AppendLineEscaped(escaped, HeaderFooterUtf8(units));
-        Row("header-footer", ++headersFooters_, escaped);
+        escaped_.clear();
+        AppendLineEscaped(escaped_, HeaderFooterUtf8(units));
+        Row("header-footer", ++headersFooters_, escaped_);
     }
 
 private:
@@ -110,6 +115,7 @@ private:
 
     std::string file_;
     std::string sheet_;
+    std::string escaped_;  // the current row's text, its room kept from row to row
     uint64_t sheets_ = 0;
     uint64_t cells_ = 0;
     uint64_t headersFooters_ = 0;
@@ -163,7 +169,7 @@ void WriteProperty(JsonWriter& json, const Property& property) {
         }
     } else {
         switch (property.type) {
-            case PropertyType::String: json.String(Utf8(property.text)); break;
+            case PropertyType::String: json.String(property.text); break;
             case PropertyType::Integer: json.Int(property.integer); break;
             case PropertyType::Float: json.Double(property.number); break;
             case PropertyType::Boolean: json.Bool(property.boolean); break;
@@ -226,7 +232,7 @@ public:
     void OnCell(std::u16string_view text) override {
         if (!EnterSheets()) return;
         if (!sheetOpen_) OpenSheet(nullptr);
-        json_.String(Utf8(text));
+        json_.String(text);
         MaybeDrain();
     }
     void OnHeaderFooter(std::u16string_view units) override {
@@ -257,7 +263,7 @@ private:
         json_.BeginObject();
         json_.Key("name");
         if (name != nullptr) {
-            json_.String(Utf8(*name));
+            json_.String(*name);
         } else {
             json_.Null();
         }
@@ -290,11 +296,7 @@ class TraceFrameRenderer final : public Renderer {
 public:
     explicit TraceFrameRenderer(bool headings) : headings_(headings) {}
     void Begin(std::string_view displayName, size_t documentIndex) override {
-        if (!headings_) return;
-        if (documentIndex > 0) buffer_ += '\n';
-        buffer_ += "==> ";
-        AppendLineEscaped(buffer_, displayName);
-        buffer_ += " <==\n";
+        if (headings_) AppendHeading(buffer_, displayName, documentIndex);
     }
     void End(const DocumentError*) override {}
     void OnProperty(const Property&) override {}

@@ -40,7 +40,8 @@ class Renderer : public DocumentSink {
 public:
     // Output accumulates in Buffer(); once it holds more than this, the
     // drain (when set) takes it, so a large document is never held whole.
-    static constexpr size_t DrainBytes = 64 * 1024;
+    // Large enough that writes are few, small enough to stay in cache.
+    static constexpr size_t DrainBytes = 256 * 1024;
 
     ~Renderer() override = default;
     virtual void Begin(std::string_view displayName, size_t documentIndex) = 0;

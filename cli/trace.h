@@ -1,10 +1,11 @@
 // --trace: the host core's trace lines, gathered into a document's output
-// buffer, which a drain empties once it holds more than 64 KiB.
+// buffer, which a drain empties as a renderer's is.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "cli/render.h"
 #include "sheetstream/trace.hpp"
 
 namespace sheetstream::cli {
@@ -16,7 +17,7 @@ public:
     void Line(std::string line) override {
         out_ += line;
         out_ += '\n';
-        if (drain_ && out_.size() > 64 * 1024) drain_(out_);
+        if (drain_ && out_.size() > Renderer::DrainBytes) drain_(out_);
     }
 
 private:

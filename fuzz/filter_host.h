@@ -125,13 +125,10 @@ public:
     // A block set up as a host does: table reset, all 13 routines, user words.
     // Null when the heap refused the block.
     ProcBlock* NewBlock() {
-        const Entries& e = Entries::Get();
-        ProcBlock* proc = e.AllocProc();
-        if (proc == nullptr) return nullptr;
         uint64_t local = 0;
-        e.LocalUp(0x1234, &local, proc);
-        Check(local == 0x1234, "VwLocalUp did not store its value");
-        Routines<FuzzHost>::Install(Entries::Core(), proc, this);
+        ProcBlock* proc = Routines<FuzzHost>::NewBlock(Entries::Core(), this, AllRoutineIds.data(),
+                                                       AllRoutineIds.size(), 0x1234, &local);
+        if (proc != nullptr) Check(local == 0x1234, "VwLocalUp did not store its value");
         return proc;
     }
 

@@ -5,12 +5,12 @@
 
 #include "host/reader.h"
 #include "properties/emitter.h"
-#include "workbook/vocabulary.h"
+#include "host/vocabulary.h"
 
 namespace sheetstream::properties {
 namespace {
 
-using workbook::Element;
+using host::Element;
 
 // What EmitProperty is given for one element inside DocumentProperties.
 // A row with a fixed name goes out as a named property under that name.
@@ -195,7 +195,7 @@ private:
     uint16_t DataTypeKind() noexcept {
         const SsChar16* value = nullptr;
         uint32_t unitCount = 0;
-        if (UTXMLGetAttribute(reader_, workbook::DatatypeAttributes, "dt", &value, &unitCount) != SsReaderOk ||
+        if (UTXMLGetAttribute(reader_, host::DatatypeAttributes, "dt", &value, &unitCount) != SsReaderOk ||
             value == nullptr) {
             return PropString;
         }

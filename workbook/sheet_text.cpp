@@ -6,10 +6,13 @@
 #include "frame/export.h"
 #include "host/output.h"
 #include "host/reader.h"
-#include "workbook/vocabulary.h"
+#include "host/vocabulary.h"
 
 namespace sheetstream::workbook {
 namespace {
+
+// The element tables live below the workbook and the properties alike.
+using namespace sheetstream::host;
 
 constexpr bool IsReaderFailure(uint16_t code) noexcept {
     return code == SsReaderLimit || code == SsReaderIoError || code == SsReaderMalformed;

@@ -3,7 +3,7 @@
 #include "host/output.h"
 #include "host/reader.h"
 #include "properties/scanner.h"
-#include "workbook/vocabulary.h"
+#include "host/vocabulary.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ SHEETSTREAM_EXPORT uint32_t VwStreamSection(HostFile* file, ProcBlock* proc) noe
     const bool canRewind = file != nullptr && file->seek != nullptr && file->seek(file->context, 0) == 0;
     void* reader = sheetstream::host::Reader(*proc);
     if (UTXMLInit(reader, file) != SsReaderOk) return SsResultReaderStart;
-    sheetstream::workbook::RegisterVocabulary(reader);
+    sheetstream::host::RegisterVocabulary(reader);
     (void)UTXMLSetOption(reader, ReaderOption, ReaderOptionValue);
     proc->readerOpen = 1;
 

@@ -332,6 +332,22 @@ public:
         library.template Entry<VwSetUserFn>(SsVwSlotSetUser)(reinterpret_cast<uint64_t>(target), UserMagic, proc);
     }
 
+    // A new block with its table reset and the routines installed; null when
+    // the filter had no memory for it. `localWord` goes to VwLocalUp, which
+    // hands it back through `localOut` when that is not null.
+    static ProcBlock* NewBlock(const Library& library, T* target, const int16_t* routineIds = AllRoutineIds.data(),
+                               size_t routineCount = AllRoutineIds.size(), uint64_t localWord = 0,
+                               uint64_t* localOut = nullptr) {
+        ProcBlock* proc = library.template Entry<VwAllocProcFn>(SsVwSlotAllocProc)();
+        if (proc == nullptr) return nullptr;
+        // The reset puts the no-op in every slot; the routines go in after it.
+        uint64_t local = 0;
+        library.template Entry<VwLocalUpFn>(SsVwSlotLocalUp)(localWord, &local, proc);
+        if (localOut != nullptr) *localOut = local;
+        Install(library, proc, target, routineIds, routineCount);
+        return proc;
+    }
+
 private:
     // Calls that do not carry our words are dropped and counted.
     static T* From(uint64_t user1, uint64_t user2) {
@@ -426,14 +442,9 @@ public:
     explicit BasicBlock(const Library& library, const int16_t* routineIds = AllRoutineIds.data(),
                         size_t routineCount = AllRoutineIds.size())
         : library_(library) {
-        proc_ = library_.template Entry<VwAllocProcFn>(SsVwSlotAllocProc)();
-        if (proc_ == nullptr) return;
-        // The reset puts the no-op in every slot; the routines go in after it.
-        uint64_t local = 0;
-        library_.template Entry<VwLocalUpFn>(SsVwSlotLocalUp)(0, &local, proc_);
         // The block itself takes every call: it notes what the protocol
         // needs and hands the call on.
-        Routines<BasicBlock>::Install(library_, proc_, this, routineIds, routineCount);
+        proc_ = Routines<BasicBlock>::NewBlock(library_, this, routineIds, routineCount);
     }
     ~BasicBlock() {
         if (proc_ == nullptr) return;

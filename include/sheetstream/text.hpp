@@ -8,10 +8,23 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "sheetstream/host.h"
+
+/* SHEETSTREAM_HOST_SIMD=1 converts plain ASCII eight units a step through
+ * Highway (statically dispatched: the build names the instruction set, on
+ * x86-64 at least SSSE3, Highway's lowest vector target there); without it,
+ * four units a step in a 64-bit word. Both give the same bytes as the unit
+ * loop, which every other unit takes. */
+#ifndef SHEETSTREAM_HOST_SIMD
+#define SHEETSTREAM_HOST_SIMD 0
+#endif
+#if SHEETSTREAM_HOST_SIMD
+#include <hwy/highway.h>
+#endif
 
 namespace sheetstream {
 
@@ -97,13 +110,146 @@ inline void AppendInPlace(std::string& out, size_t room, Write write) {
 // Which escaping a routine writes, so that one loop serves all three.
 enum class Escape : uint8_t { None, Line, Json };
 
+// Four units in one 64-bit word, a lane each: a lane holds `value` when the
+// word with that value in every lane has a zero lane there.
+constexpr uint64_t Lanes(uint64_t value) { return value * 0x0001'0001'0001'0001ull; }
+constexpr uint64_t LaneHighBits = Lanes(0x8000);
+
+// The top bit of each lane below `limit` (at most 0x8000): the subtraction
+// borrows into a lane's top bit when the lane is smaller. A borrow can
+// carry on into the lanes above one that is smaller, so only the lowest
+// lane marked is sure; which is all the steps ask.
+constexpr uint64_t LanesBelow(uint64_t word, uint64_t limit) { return (word - Lanes(limit)) & ~word & LaneHighBits; }
+constexpr uint64_t LanesEqual(uint64_t word, uint64_t value) { return LanesBelow(word ^ Lanes(value), 1); }
+
+// The top bit of each lane whose unit does not go out as the ASCII byte it
+// is, unescaped; the lowest lane marked is the first such unit. A unit from
+// 0x80 up has a bit of 0xFF80: adding 0x7F80 to its bits of 0x7F80 reaches
+// the top bit without carrying out of the lane.
 template <Escape Kind>
+constexpr uint64_t NonPlainLanes(uint64_t word) {
+    uint64_t marked = (((word & Lanes(0x7F80)) + Lanes(0x7F80)) | word) & LaneHighBits;
+    if (Kind == Escape::None) return marked;
+    marked |= LanesBelow(word, 0x20) | LanesEqual(word, '\\');
+    marked |= Kind == Escape::Line ? LanesEqual(word, 0x7F) : LanesEqual(word, '"');
+    return marked;
+}
+
+template <Escape Kind>
+constexpr bool PlainAscii(uint64_t word) {
+    return NonPlainLanes<Kind>(word) == 0;
+}
+
+// How many of a word's lanes come before its first marked one.
+inline size_t LanesBefore(uint64_t marked) { return static_cast<size_t>(__builtin_ctzll(marked)) / 16; }
+
+// The low bytes of four ASCII lanes, in order, as four bytes.
+inline void PutAsciiLanes(char* p, uint64_t word) {
+    const auto packed = static_cast<uint32_t>((word & 0xFF) | ((word >> 8) & 0xFF00) | ((word >> 16) & 0xFF0000) |
+                                              ((word >> 24) & 0xFF000000));
+    std::memcpy(p, &packed, sizeof packed);
+}
+
+#if SHEETSTREAM_HOST_SIMD
+// Eight units at once: their bytes are stored at `p`, and the answer is how
+// many of them, from the first, are ASCII that goes out as itself; the
+// bytes from there on are for the caller to write over. Lanes are compared
+// as signed, so a unit from 0x8000 up reads as negative and fails the
+// lower bound.
+template <Escape Kind>
+inline size_t PutPlainVector(char* p, const char16_t* units) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const hn::Full128<int16_t> d16;
+    const hn::Simd<uint8_t, 8, 0> d8;
+    const auto v = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
+    auto plain = hn::Lt(v, hn::Set(d16, Kind == Escape::Line ? 0x7F : 0x80));
+    if (Kind == Escape::None) {
+        plain = hn::And(plain, hn::Gt(v, hn::Set(d16, -1)));
+    } else {
+        plain = hn::And(plain, hn::Gt(v, hn::Set(d16, 0x1F)));
+        plain = hn::AndNot(hn::Eq(v, hn::Set(d16, '\\')), plain);
+        if (Kind == Escape::Json) plain = hn::AndNot(hn::Eq(v, hn::Set(d16, '"')), plain);
+    }
+    hn::StoreU(hn::DemoteTo(d8, v), d8, reinterpret_cast<uint8_t*>(p));
+    if (hn::AllTrue(d16, plain)) return 8;
+    return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plain)));
+}
+#endif
+
+template <Escape Kind, bool Vector = SHEETSTREAM_HOST_SIMD != 0>
 inline char* PutUtf16(char* p, std::u16string_view text) {
     static constexpr char Upper[] = "0123456789ABCDEF";
     static constexpr char Lower[] = "0123456789abcdef";
     const char16_t* const units = text.data();
     const size_t count = text.size();
     for (size_t i = 0; i < count;) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Most text is plain ASCII, and goes out a block at a time: eight
+        // units a step while eight are left, and the last two to seven as
+        // two overlapping halves, whose common units get the same bytes
+        // twice. The lanes of a word are in memory order, which on a
+        // little-endian machine is the order of its bytes; elsewhere every
+        // unit takes the loop below. Where a block meets a unit that is not
+        // plain, that unit goes the slow way and the next block starts
+        // after it.
+        const size_t left = count - i;
+        if (left >= 8) {
+            // A block that is not all plain still gives its plain units at
+            // once; its other bytes are written over from there.
+#if SHEETSTREAM_HOST_SIMD
+            if constexpr (Vector) {
+                const size_t plain = PutPlainVector<Kind>(p, units + i);
+                p += plain;
+                i += plain;
+                if (plain == 8) {
+                    const size_t rest = count - i;
+                    if (rest > 0 && rest < 8 && PutPlainVector<Kind>(p - (8 - rest), units + count - 8) == 8) {
+                        p += rest;
+                        i = count;
+                    }
+                    continue;
+                }
+            } else
+#endif
+            {
+                uint64_t first, second;
+                std::memcpy(&first, units + i, sizeof first);
+                std::memcpy(&second, units + i + 4, sizeof second);
+                const uint64_t firstMarked = NonPlainLanes<Kind>(first);
+                const uint64_t secondMarked = NonPlainLanes<Kind>(second);
+                PutAsciiLanes(p, first);
+                PutAsciiLanes(p + 4, second);
+                const size_t plain = firstMarked != 0    ? LanesBefore(firstMarked)
+                                     : secondMarked != 0 ? 4 + LanesBefore(secondMarked)
+                                                         : 8;
+                p += plain;
+                i += plain;
+                if (plain == 8) continue;
+            }
+        } else if (left >= 4) {
+            uint64_t head, tail;
+            std::memcpy(&head, units + i, sizeof head);
+            std::memcpy(&tail, units + count - 4, sizeof tail);
+            if (PlainAscii<Kind>(head) && PlainAscii<Kind>(tail)) {
+                PutAsciiLanes(p, head);
+                PutAsciiLanes(p + left - 4, tail);
+                p += left;
+                i = count;
+                continue;
+            }
+        } else if (left >= 2) {
+            uint32_t head, tail;
+            std::memcpy(&head, units + i, sizeof head);
+            std::memcpy(&tail, units + count - 2, sizeof tail);
+            if (PlainAscii<Kind>(head | uint64_t{tail} << 32)) {
+                p[0] = static_cast<char>(head), p[1] = static_cast<char>(head >> 16);
+                p[left - 2] = static_cast<char>(tail), p[left - 1] = static_cast<char>(tail >> 16);
+                p += left;
+                i = count;
+                continue;
+            }
+        }
+#endif
         const char16_t unit = units[i];
         if (unit < 0x80) {
             const char kind = Kind == Escape::Line ? Classes.line[unit] : Kind == Escape::Json ? Classes.json[unit] : 0;

@@ -38,14 +38,18 @@ TEST(OrderedOutput, WritesDocumentsInInputOrderWhateverOrderTheyFinish) {
     MemoryConsole memory;
     OrderedOutput output(memory.Get());
     std::string text;
+    // The writer thread writes; each step waits until it has written all
+    // that may go out, so the checks see what a reader of the output would.
     const auto write = [&](size_t document, const char* piece) {
         text = piece;
         output.Write(document, text);
         EXPECT_TRUE(text.empty()) << "the text is taken";
+        output.WaitWritten();
     };
     const auto finish = [&](size_t document, const char* piece, const char* error) {
         text = piece;
         output.Finish(document, text, error);
+        output.WaitWritten();
     };
     write(2, "2a ");
     write(0, "0a ");

@@ -154,12 +154,14 @@ TEST(Renderer, HandsLargeOutputToTheDrainAsItGoes) {
         ++drains;
     });
     renderer->Begin("x", 0);
+    // Enough cells for four buffers' worth, whatever the buffer's size.
     const std::u16string cell(1000, u'a');
-    for (int i = 0; i < 300; ++i) renderer->OnCell(cell);
+    const size_t cells = 4 * Renderer::DrainBytes / 1001 + 1;
+    for (size_t i = 0; i < cells; ++i) renderer->OnCell(cell);
     renderer->End(nullptr);
     drained += renderer->Buffer();
     EXPECT_GE(drains, 4u);
-    EXPECT_EQ(drained.size(), 300u * 1001u);
+    EXPECT_EQ(drained.size(), cells * 1001u);
 }
 
 }  // namespace

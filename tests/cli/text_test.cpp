@@ -155,5 +155,77 @@ TEST(JsonWriter, NestsWithCommasInCompactAndPrettyForms) {
     }
 }
 
+
+// The block steps against the unit loop they stand in for. A reference
+// written a unit at a time: UTF-8 with pairs joined and lone halves as
+// U+FFFD, then the byte-wise escapers.
+std::string ReferenceUtf8(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            AppendCodePoint(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            ++i;
+        } else {
+            AppendCodePoint(out, high || low ? ReplacementCharacter : char32_t(unit));
+        }
+    }
+    return out;
+}
+
+template <textdetail::Escape Kind, bool Vector>
+std::string Blocks(std::u16string_view text) {
+    std::string out(text.size() * textdetail::RoomPerUnit<Kind>, '\0');
+    out.resize(static_cast<size_t>(textdetail::PutUtf16<Kind, Vector>(out.data(), text) - out.data()));
+    return out;
+}
+
+template <bool Vector>
+void ExpectAllThreeMatch(std::u16string_view text) {
+    using textdetail::Escape;
+    const std::string utf8 = ReferenceUtf8(text);
+    std::string line, json;
+    AppendLineEscaped(line, std::string_view(utf8));
+    AppendJsonString(json, std::string_view(utf8));
+    EXPECT_EQ((Blocks<Escape::None, Vector>(text)), utf8);
+    EXPECT_EQ((Blocks<Escape::Line, Vector>(text)), line);
+    EXPECT_EQ('"' + (Blocks<Escape::Json, Vector>(text)) + '"', json);
+}
+
+// Every unit that sits on an edge of a step's test, at every position of
+// runs from empty to three vector steps long, on a plain background; both
+// the vector and the 64-bit word steps, which must agree with the unit loop.
+TEST(TextBlocks, EveryStepGivesTheUnitLoopsBytes) {
+    const char16_t edges[] = {0x00,   0x08,   0x09,   0x0A,   0x0D,   0x1F,   0x20,   u'"',   u'\\',  0x5B,
+                              0x7E,   0x7F,   0x80,   0xFF,   0x100,  0x7FF,  0x800,  0x2028, 0x2029, 0x5C5C,
+                              0x7F20, 0x8000, 0x8020, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFF80, 0xFFFF, SsHeaderFieldCode};
+    for (size_t length = 0; length <= 26; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const char16_t edge : edges) {
+                std::u16string text(length, u'k');
+                text[at] = edge;
+                SCOPED_TRACE(testing::Message() << "length " << length << ", unit " << std::hex << unsigned(edge)
+                                                << " at " << std::dec << at);
+                ExpectAllThreeMatch<true>(text);
+                ExpectAllThreeMatch<false>(text);
+            }
+        }
+        // A pair split by every step boundary, and plain runs of each length.
+        std::u16string text(length, u'q');
+        ExpectAllThreeMatch<true>(text);
+        ExpectAllThreeMatch<false>(text);
+        if (length >= 2) {
+            for (size_t at = 0; at + 1 < length; ++at) {
+                std::u16string paired(length, u'z');
+                paired[at] = 0xD83C, paired[at + 1] = 0xDF63;
+                SCOPED_TRACE(testing::Message() << "pair at " << at << " of " << length);
+                ExpectAllThreeMatch<true>(paired);
+                ExpectAllThreeMatch<false>(paired);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sheetstream::cli

@@ -12,12 +12,12 @@
 #include "support/scripted_reader.h"
 #include "support/recording_host.h"
 #include "support/text.h"
-#include "workbook/vocabulary.h"
+#include "host/vocabulary.h"
 
 namespace sheetstream::test {
 namespace {
 
-namespace wb = workbook;
+namespace wb = host;
 
 constexpr uint32_t Workbook = SsUnknownElement;
 

@@ -81,13 +81,7 @@ public:
 
     // A block set up as a host does; null when the heap refused it.
     ProcBlock* NewBlock() {
-        const Filter& f = Filter::Get();
-        ProcBlock* proc = f.AllocProc();
-        if (proc == nullptr) return nullptr;
-        uint64_t local = 0;
-        f.LocalUp(0, &local, proc);
-        Routines<CountingHost>::Install(Filter::Core(), proc, this);
-        return proc;
+        return Routines<CountingHost>::NewBlock(Filter::Core(), this);
     }
 
     // A resumed block's section start is plumbing, not the document: muted,

@@ -7,7 +7,7 @@
 
 #include "sheetstream/hostutil.h"
 
-namespace sheetstream::workbook {
+namespace sheetstream::host {
 
 // Element identifiers. The spreadsheet and excel namespaces share one table,
 // so each of these means the same in both.
@@ -67,4 +67,4 @@ extern const TagMapEntry DatatypeTagTable[1];
 // The four registrations, in the order the reader is given them.
 void RegisterVocabulary(void* reader) noexcept;
 
-}  // namespace sheetstream::workbook
+}  // namespace sheetstream::host

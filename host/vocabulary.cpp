@@ -1,9 +1,9 @@
 // The namespace registrations and element tables.
-#include "workbook/vocabulary.h"
+#include "host/vocabulary.h"
 
 #include <string_view>
 
-namespace sheetstream::workbook {
+namespace sheetstream::host {
 
 namespace {
 
@@ -89,4 +89,4 @@ void RegisterVocabulary(void* reader) noexcept {
     }
 }
 
-}  // namespace sheetstream::workbook
+}  // namespace sheetstream::host
