@@ -17,7 +17,8 @@ With ``--output-dir`` every task writes its own part file beside the others
 (``part-00000.jsonl``, ...; on storage all workers share) and nothing but
 counts goes back to the client, so the client holds no output however many
 files there are. Without it the client writes the lines, holding at most the
-batches still in flight.
+batches still in flight; on a LocalCluster they come through part files in
+a temporary directory rather than through the scheduler's connections.
 
 Every worker must be able to import ``sheetstream`` (and find
 libsheetstream.so) and to read the paths as given; a LocalCluster started
@@ -31,7 +32,9 @@ from __future__ import annotations
 import argparse
 import fnmatch
 import os
+import shutil
 import sys
+import tempfile
 import time
 from collections import deque
 from pathlib import Path
@@ -100,17 +103,19 @@ def convert_batch(paths: list, sheet_text: bool, force: bool, part_path: str = N
     first_failure = 0
     failures = 0
     for path in paths:
-        record = sheetstream.read_record(path, sheet_text=sheet_text, force=force)
-        lines.append(sheetstream.dumps(record) + "\n")
+        # The CLI's renderer writes the line as the filter reads: no Python
+        # object per cell, so a worker converts at about the CLI's speed.
+        line, exit_code = sheetstream.read_jsonl(path, sheet_text=sheet_text, force=force)
+        lines.append(line)
         try:
             byte_count += os.stat(path).st_size
         except OSError:
             pass
-        if "error" in record:
+        if exit_code:
             failures += 1
-            first_failure = first_failure or record["error"]["exit_code"]
+            first_failure = first_failure or exit_code
     result = {"files": len(paths), "bytes": byte_count, "failures": failures, "first_failure": first_failure}
-    block = "".join(lines).encode("utf-8", "surrogateescape")
+    block = b"".join(lines)
     if part_path is None:
         result["block"] = block
     else:
@@ -121,6 +126,13 @@ def convert_batch(paths: list, sheet_text: bool, force: bool, part_path: str = N
             out.write(block)
         os.replace(temporary, part_path)
     return result
+
+
+def prepare_worker() -> str:
+    """Runs on every worker before the first task: loads the binding and
+    the filter, so a worker that cannot is named at once, and the first
+    batches are not held up by loading."""
+    return sheetstream.load_library().path
 
 
 def task_failed_lines(paths: list, sheet_text: bool, error: BaseException) -> list:
@@ -174,7 +186,12 @@ def make_client(args):
         os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (str(PACKAGE_DIR), path) if p)
     os.environ.setdefault("SHEETSTREAM_LIBRARY", sheetstream.load_library().path)
     # Processes, one thread each: every worker converts with its own
-    # interpreter, so no interpreter lock is shared between them.
+    # interpreter, so no interpreter lock is shared between them. The client
+    # keeps only a window of batches in flight, so the scheduler may hand
+    # each worker its share at once instead of one task per round trip,
+    # which leaves a worker idle between two batches.
+    import dask
+    dask.config.set({"distributed.scheduler.worker-saturation": float("inf")})
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                            dashboard_address=None)
     return Client(cluster), cluster
@@ -184,14 +201,28 @@ def run(args, paths: list, out) -> int:
     from distributed import as_completed
 
     client, cluster = make_client(args)
+    try:
+        client.run(prepare_worker)
+    except Exception as error:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+        print(f"dask_batch: a worker cannot load sheetstream: {type(error).__name__}: {error}", file=sys.stderr)
+        return TASK_FAILED_EXIT_CODE
     threads = sum(client.nthreads().values()) or 1
     batch = batch_size(args, len(paths), threads)
     batches = [paths[i:i + batch] for i in range(0, len(paths), batch)]
     if args.output_dir:
         os.makedirs(args.output_dir, exist_ok=True)
+    # A LocalCluster's workers share this machine's files, so their lines
+    # need not travel through the scheduler's connections, which pass a few
+    # hundred MB/s and would be the limit: each task writes a part file into
+    # a spool directory and the client copies it into the output.
+    spool = tempfile.mkdtemp(prefix="dask_batch-") if cluster is not None and not args.output_dir else None
     # Names that sort in input order, so `cat DIR/part-*.jsonl` is the whole output.
     width = max(5, len(str(len(batches) - 1)))
-    part_paths = [os.path.join(args.output_dir, f"part-{index:0{width}d}.jsonl") if args.output_dir else None
+    part_dir = args.output_dir or spool
+    part_paths = [os.path.join(part_dir, f"part-{index:0{width}d}.jsonl") if part_dir else None
                   for index in range(len(batches))]
     totals = {"files": 0, "bytes": 0, "failures": 0}
     first_failure = {}
@@ -233,6 +264,10 @@ def run(args, paths: list, out) -> int:
                 result = done.pop(next_to_write)
                 if "block" in result:
                     out.write(result["block"])
+                elif spool:
+                    with open(part_paths[next_to_write], "rb") as part:
+                        shutil.copyfileobj(part, out, 1 << 20)
+                    os.unlink(part_paths[next_to_write])
                 for key in totals:
                     totals[key] += result[key]
                 if result["first_failure"]:
@@ -240,12 +275,15 @@ def run(args, paths: list, out) -> int:
                 next_to_write += 1
             submit_more()
         out.flush()
+        # Shutting the cluster down is not the conversion's time.
+        seconds = max(time.monotonic() - started, 1e-9)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
+        if spool:
+            shutil.rmtree(spool, ignore_errors=True)
 
-    seconds = max(time.monotonic() - started, 1e-9)
     if not args.quiet:
         print(f"dask_batch: {totals['files']} files, {totals['bytes'] / 1e6:.1f} MB in {seconds:.1f} s, "
               f"{totals['bytes'] / 1e6 / seconds:.1f} MB/s, {totals['failures']} failed", file=sys.stderr)

@@ -19,9 +19,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/datetime.h"
+#include "cli/json_writer.h"
+#include "cli/render.h"
 #include "sheetstream/document.hpp"
 #include "sheetstream/host.hpp"
 #include "sheetstream/text.hpp"
@@ -146,8 +150,24 @@ public:
     HostFile* File() { return &file_; }
 
 private:
+    // The callbacks take the interpreter lock themselves: the JSON-lines
+    // path lets it go while the filter runs, the others hold it already.
+    struct Locked {
+        PyGILState_STATE state = PyGILState_Ensure();
+        ~Locked() { PyGILState_Release(state); }
+    };
+
     static int64_t Read(void* context, void* buffer, uint64_t size) {
-        auto& self = *static_cast<SourceFile*>(context);
+        const Locked locked;
+        return static_cast<SourceFile*>(context)->ReadLocked(buffer, size);
+    }
+    static int64_t Seek(void* context, uint64_t offset) {
+        const Locked locked;
+        return static_cast<SourceFile*>(context)->SeekLocked(offset);
+    }
+
+    int64_t ReadLocked(void* buffer, uint64_t size) {
+        auto& self = *this;
         if (self.held_.Held()) return -1;
         size = std::min(size, MaxReadBytes);
         if (size == 0) return 0;
@@ -164,8 +184,8 @@ private:
         self.held_.CheckSignals();
         return count;
     }
-    static int64_t Seek(void* context, uint64_t offset) {
-        auto& self = *static_cast<SourceFile*>(context);
+    int64_t SeekLocked(uint64_t offset) {
+        auto& self = *this;
         if (self.held_.Held()) return -1;
         Owned answer = Steal(PyObject_CallFunction(self.seekTo_.ptr(), "K", static_cast<unsigned long long>(offset)));
         if (!answer) return self.Failed();
@@ -537,6 +557,165 @@ py::object Checked(PyObject* object) {
     return Steal(object);
 }
 
+py::bytes EndLine(cli::Renderer& renderer, int exitCode, const std::string& message) {
+    cli::DocumentError error{static_cast<cli::ExitCode>(exitCode), message};
+    renderer.End(exitCode != 0 ? &error : nullptr);
+    const std::string& line = renderer.Buffer();
+    return py::bytes(line.data(), line.size());
+}
+
+std::unique_ptr<cli::Renderer> LineRenderer(const std::string& name, bool sheetText) {
+    cli::RenderSettings settings;
+    settings.format = cli::Format::JsonLines;
+    settings.propertiesOnly = !sheetText;
+    auto renderer = cli::MakeRenderer(settings);
+    renderer->Begin(name, 0);
+    return renderer;
+}
+
+// jsonl(library, name, source, sheet_text, failure) -> (line, exit code):
+// the document's line written by the CLI's own renderer as it is read.
+// `failure(stage, code)` gives None or the (exit code, message) of how it
+// ended, in the CLI's words.
+//
+// Nothing in the renderer is Python's, so the interpreter lock is let go
+// while the filter runs: a Dask worker's own threads go on meanwhile, and
+// threads of one process convert at once. Only the source's callbacks take
+// it back, and pending signals are looked at there, once a read.
+py::tuple ReadJsonLine(std::shared_ptr<FilterLibrary> library, const std::string& name, py::handle source,
+                       bool sheetText, py::handle failure) {
+    auto renderer = LineRenderer(name, sheetText);
+    HeldError held;
+    SourceFile file(source, held);
+    Recognizer<DocumentSink> recognizer(*renderer);
+    recognizer.SetCancel(held.Cancel());
+    Outcome outcome;
+    {
+        const py::gil_scoped_release released;
+        BasicBlock<Recognizer<DocumentSink>> block(library->Get());
+        ++liveDocuments;
+        ConvertOptions options;
+        options.sheetText = sheetText;
+        outcome = block.Convert(file.File(), recognizer, options);
+        recognizer.EndDocument();
+        --liveDocuments;
+    }
+    if (held.Restore()) throw py::error_already_set();
+    py::object ended = py::reinterpret_borrow<py::object>(failure)(static_cast<int>(outcome.stage), outcome.code);
+    if (ended.is_none()) return py::make_tuple(EndLine(*renderer, 0, {}), 0);
+    const auto [exitCode, message] = ended.cast<std::pair<int, std::string>>();
+    return py::make_tuple(EndLine(*renderer, exitCode, message), exitCode);
+}
+
+// A str as UTF-8 for the JSON writer. A str may hold lone surrogates (a
+// file name decoded with surrogateescape); they go through as the bytes
+// "surrogatepass" gives, and the finished text is decoded the same way, so
+// they come back unchanged. False with the exception set.
+bool Utf8Of(PyObject* str, std::string_view& utf8, Owned& keep) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(str, &size)) {
+        utf8 = std::string_view(data, static_cast<size_t>(size));
+        return true;
+    }
+    PyErr_Clear();
+    keep = Steal(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+    if (!keep) return false;
+    utf8 = std::string_view(PyBytes_AS_STRING(keep.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(keep.ptr())));
+    return true;
+}
+
+// Writes one value of a record: None, bool, int, float, str, dict with str
+// keys, list or tuple, nested. False with the exception set.
+bool WriteJson(cli::JsonWriter& writer, std::string& out, PyObject* value) {
+    if (value == Py_None) {
+        writer.Null();
+        return true;
+    }
+    if (PyBool_Check(value)) {
+        writer.Bool(value == Py_True);
+        return true;
+    }
+    if (PyLong_Check(value)) {
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow == 0) {
+            if (number == -1 && PyErr_Occurred()) return false;
+            writer.Int(number);
+            return true;
+        }
+        // Wider than 64 bits: its decimal digits, written where a value goes
+        // as a string would be, then unquoted.
+        Owned digits = Steal(PyObject_Str(value));
+        if (!digits) return false;
+        std::string_view utf8;
+        Owned keep;
+        if (!Utf8Of(digits.ptr(), utf8, keep)) return false;
+        writer.String(utf8);
+        out.pop_back();
+        out.erase(out.size() - utf8.size() - 1, 1);
+        return true;
+    }
+    if (PyFloat_Check(value)) {
+        writer.Double(PyFloat_AS_DOUBLE(value));
+        return true;
+    }
+    if (PyUnicode_Check(value)) {
+        std::string_view utf8;
+        Owned keep;
+        if (!Utf8Of(value, utf8, keep)) return false;
+        writer.String(utf8);
+        return true;
+    }
+    if (Py_EnterRecursiveCall(" while writing JSON") != 0) return false;
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    if (PyDict_Check(value)) {
+        writer.BeginObject();
+        PyObject* key;
+        PyObject* item;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(value, &position, &key, &item)) {
+            if (!PyUnicode_Check(key)) {
+                PyErr_Format(PyExc_TypeError, "cannot write a %s key as JSON", Py_TYPE(key)->tp_name);
+                return false;
+            }
+            std::string_view utf8;
+            Owned keep;
+            if (!Utf8Of(key, utf8, keep)) return false;
+            writer.Key(utf8);
+            // The dict holds the item; a reference of our own keeps it if
+            // writing it runs code that changes the dict.
+            Owned held = py::reinterpret_borrow<py::object>(item);
+            if (!WriteJson(writer, out, held.ptr())) return false;
+        }
+        writer.EndObject();
+        return true;
+    }
+    if (PyList_Check(value) || PyTuple_Check(value)) {
+        Owned sequence = Steal(PySequence_Fast(value, "a list"));
+        if (!sequence) return false;
+        writer.BeginArray();
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
+        PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (!WriteJson(writer, out, items[i])) return false;
+        }
+        writer.EndArray();
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "cannot write %s as JSON", Py_TYPE(value)->tp_name);
+    return false;
+}
+
+// dumps(record, pretty): the record's JSON text as the CLI's writer writes it.
+py::object DumpJson(py::handle record, bool pretty) {
+    std::string out;
+    cli::JsonWriter writer(out, pretty);
+    if (!WriteJson(writer, out, record.ptr())) throw py::error_already_set();
+    return Checked(PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass"));
+}
+
 CellReader* ReaderOf(PyObject* self) {
     auto* instance = reinterpret_cast<py::detail::instance*>(self);
     if (instance->simple_layout) return static_cast<CellReader*>(instance->simple_value_holder[0]);
@@ -581,6 +760,18 @@ PYBIND11_MODULE(_native, module) {
     // The text conversions alone, on units in the machine's byte order.
     module.def("decode_units", [](py::bytes data) { return Checked(Str(UnitsOf(data))); });
     module.def("header_footer_text", [](py::bytes data) { return Checked(HeaderFooterStr(UnitsOf(data))); });
+    module.def("jsonl", &ReadJsonLine, py::arg("library"), py::arg("name"), py::arg("source"),
+               py::arg("sheet_text"), py::arg("failure"));
+    // The line of a document that failed before the filter saw it.
+    module.def("jsonl_error", [](const std::string& name, bool sheetText, int exitCode, const std::string& message) {
+        return EndLine(*LineRenderer(name, sheetText), exitCode, message);
+    });
+    module.def("dumps", &DumpJson, py::arg("record"), py::arg("pretty") = false);
+    module.def("iso_from_day_number", [](double dayNumber) -> py::object {
+        const std::optional<std::string> text = cli::IsoFromDayNumber(dayNumber);
+        if (!text) return py::none();
+        return Checked(Utf8Str(*text));
+    });
     module.def("live_documents", [] { return liveDocuments.load(); });
 
     module.attr("SNIFF_BYTES") = SniffBytes;

@@ -15,7 +15,8 @@ come out as str objects at the filter's pace.
 
 What comes out is what the ``sheetstream`` command prints with ``--json``:
 ``Workbook.to_dict()`` is that object and ``read_record`` plus ``dumps`` give
-its ``--jsonl`` line, byte for byte, failures included.
+its ``--jsonl`` line, byte for byte, failures included; ``read_jsonl`` gives
+that line straight from the CLI's own renderer, with no objects between.
 
 The filter is found where ``SHEETSTREAM_LIBRARY`` says, beside this
 package, or in the build tree (``build/lib/libsheetstream.so``); the
@@ -35,7 +36,7 @@ from ._library import LibraryError
 from ._render import datetime_from_day_number, dumps, iso_from_day_number
 
 __all__ = [
-    "read", "iter_cells", "read_record", "dumps", "load_library",
+    "read", "iter_cells", "read_record", "read_jsonl", "dumps", "load_library",
     "Workbook", "Sheet", "Property", "CellIterator", "FilterError", "LibraryError",
 ]
 __version__ = "0.1.0"
@@ -244,6 +245,42 @@ def read_record(source: Source, *, sheet_text: bool = True, force: bool = False)
         error = {"kind": kind, "exit_code": _host.EXIT_CODES[kind], "message": message}
     record["error"] = error
     return record
+
+
+def read_jsonl(source: Source, *, sheet_text: bool = True, force: bool = False) -> tuple:
+    """The document's ``sheetstream --jsonl`` line (``-p --jsonl`` without
+    `sheet_text`) as UTF-8 bytes with its newline, and the exit code the CLI
+    gives the document (0 when it was read to its end).
+
+    The same bytes as ``dumps(read_record(...)) + "\\n"``, written by the
+    CLI's renderer as the filter reads, so no Python object is made per
+    cell: the fast way to convert many files. Never raises for the
+    document itself; LibraryError and KeyboardInterrupt still rise.
+    """
+    library = _library.load()
+    native = _library.native()
+    name = _name(source)
+    try:
+        opened = _host.prepare(source, force, "--force")
+    except _host._Failure as failure:
+        code = _host.EXIT_CODES[failure.kind]
+        return native.jsonl_error(os.fsencode(name), sheet_text, code, failure.message), code
+    except OSError as failure:
+        kind, message = _host.open_error(failure)
+        code = _host.EXIT_CODES[kind]
+        return native.jsonl_error(os.fsencode(name), sheet_text, code, message), code
+
+    def ended(stage: int, code: int) -> Optional[tuple]:
+        failure = _host.failure(stage, code, opened)
+        if failure is None:
+            return None
+        kind, message, _ = failure
+        return _host.EXIT_CODES[kind], message
+
+    try:
+        return native.jsonl(library.native, os.fsencode(opened.name), opened, sheet_text, ended)
+    finally:
+        opened.close()
 
 
 class CellIterator:

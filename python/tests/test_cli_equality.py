@@ -42,17 +42,24 @@ class CliEquality(unittest.TestCase):
         self.assertEqual(len(lines), len(files), result.stderr.decode("utf-8", "replace"))
         return lines
 
+    def check_lines(self, line, path, **options):
+        self.assertEqual(sheetstream.dumps(sheetstream.read_record(path, **options)) + "\n", line)
+        # The renderer's own line, and the exit code its record names.
+        got, exit_code = sheetstream.read_jsonl(path, **options)
+        self.assertEqual(got, line.encode("utf-8"))
+        self.assertEqual(exit_code, json.loads(line).get("error", {}).get("exit_code", 0))
+
     def test_json_lines(self):
         files = self.inputs + self.failing
         for path, line in zip(files, self.cli_lines("--jsonl", files=files)):
             with self.subTest(Path(path).name):
-                self.assertEqual(sheetstream.dumps(sheetstream.read_record(path)) + "\n", line)
+                self.check_lines(line, path)
 
     def test_properties_only(self):
         files = self.inputs + self.failing
         for path, line in zip(files, self.cli_lines("-p", "--jsonl", files=files)):
             with self.subTest(Path(path).name):
-                self.assertEqual(sheetstream.dumps(sheetstream.read_record(path, sheet_text=False)) + "\n", line)
+                self.check_lines(line, path, sheet_text=False)
 
     def test_pretty_json_and_workbook_objects(self):
         for path in self.inputs:
@@ -71,7 +78,7 @@ class CliEquality(unittest.TestCase):
     def test_force(self):
         path = str(FIXTURES / "not-a-workbook.xml")
         line = self.cli_lines("--force", "--jsonl", files=[path])[0]
-        self.assertEqual(sheetstream.dumps(sheetstream.read_record(path, force=True)) + "\n", line)
+        self.check_lines(line, path, force=True)
 
 
 if __name__ == "__main__":

@@ -171,6 +171,19 @@ class CtrlC(support.LeakCheck):
             finally:
                 timer.join()
 
+    def test_read_jsonl_is_interrupted(self):
+        # The filter runs without the interpreter lock here; the signal is
+        # seen at the next read of the file.
+        path = Generated.path()
+        with self.nothing_left():
+            timer = self.interrupt_soon()
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    for _ in range(200):
+                        sheetstream.read_jsonl(path)
+            finally:
+                timer.join()
+
     def test_a_handler_of_the_program_is_left_in_charge(self):
         calls = []
         previous = signal.signal(signal.SIGINT, lambda signum, frame: calls.append(signum))

@@ -187,6 +187,27 @@ class ConcurrentReads(unittest.TestCase):
             with self.subTest(index=index):
                 self.assertEqual(results[index], expected[str(path)])
 
+    def test_lines_made_at_once_in_threads(self):
+        # read_jsonl lets the interpreter lock go while the filter runs, so
+        # these conversions do overlap; each must still be its own.
+        paths = [SAMPLE, FIXTURES / "edge-cases.xml", FIXTURES / "malformed.xml"] + support.corpus_files()[:3]
+        paths = paths * 4
+        expected = {str(p): sheetstream.read_jsonl(p) for p in paths}
+        results = {}
+
+        def work(index, path):
+            results[index] = sheetstream.read_jsonl(path)
+
+        threads = [threading.Thread(target=work, args=(i, p)) for i, p in enumerate(paths)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(support._host.live_documents(), 0)
+        for index, path in enumerate(paths):
+            with self.subTest(index=index, path=path.name):
+                self.assertEqual(results[index], expected[str(path)])
+
 
 class Corpus(support.LeakCheck):
     def test_every_corpus_file_reads_or_fails_cleanly(self):

@@ -135,6 +135,28 @@ class Text(unittest.TestCase):
         self.assertEqual(_render.dumps(record, pretty=True),
                          '{\n  "a": [],\n  "b": [\n    1,\n    {\n      "c": null\n    }\n  ],\n  "d": {}\n}')
 
+    def test_values_past_the_record_types(self):
+        cases = [
+            # A file name decoded with surrogateescape keeps its lone
+            # surrogates, so encoding the line the same way gives its bytes.
+            ("escaped byte", {"file": "caf\udce9.xml"}, '{"file":"caf\udce9.xml"}'),
+            ("lone high surrogate", ["\ud800"], '["\ud800"]'),
+            ("wider than 64 bits", [2**70, -2**64], "[1180591620717411303424,-18446744073709551616]"),
+            ("64-bit edges", [2**63 - 1, -2**63], "[9223372036854775807,-9223372036854775808]"),
+            ("tuple and bools", (True, False, None, 0), "[true,false,null,0]"),
+        ]
+        for name, record, text in cases:
+            with self.subTest(name):
+                self.assertEqual(_render.dumps(record), text)
+        self.assertEqual(_render.dumps({"file": "caf\udce9.xml"}).encode("utf-8", "surrogateescape"),
+                         b'{"file":"caf\xe9.xml"}')
+
+    def test_refuses_what_json_cannot_hold(self):
+        for name, record, message in (("set", {1}, "cannot write set as JSON"),
+                                      ("int key", {1: 2}, "cannot write a int key as JSON")):
+            with self.subTest(name), self.assertRaisesRegex(TypeError, message):
+                _render.dumps(record)
+
 
 if __name__ == "__main__":
     unittest.main()
