@@ -557,8 +557,15 @@ py::object Checked(PyObject* object) {
     return Steal(object);
 }
 
-py::bytes EndLine(cli::Renderer& renderer, int exitCode, const std::string& message) {
+py::bytes EndLine(cli::Renderer& renderer, int exitCode, const std::string& message, py::handle where = {}) {
     cli::DocumentError error{static_cast<cli::ExitCode>(exitCode), message};
+    // The reader's place of the fault, as the CLI's error record gives it.
+    if (where && !where.is_none()) {
+        error.reason = where["reason"].cast<std::string>();
+        error.offset = where["offset"].cast<uint64_t>();
+        error.line = where["line"].cast<uint32_t>();
+        error.column = where["column"].cast<uint32_t>();
+    }
     renderer.End(exitCode != 0 ? &error : nullptr);
     const std::string& line = renderer.Buffer();
     return py::bytes(line.data(), line.size());
@@ -575,8 +582,8 @@ std::unique_ptr<cli::Renderer> LineRenderer(const std::string& name, bool sheetT
 
 // jsonl(library, name, source, sheet_text, failure) -> (line, exit code):
 // the document's line written by the CLI's own renderer as it is read.
-// `failure(stage, code)` gives None or the (exit code, message) of how it
-// ended, in the CLI's words.
+// `failure(stage, code, report)` gives None or the (exit code, message,
+// where) of how it ended, in the CLI's words.
 //
 // Nothing in the renderer is Python's, so the interpreter lock is let go
 // while the filter runs: a Dask worker's own threads go on meanwhile, and
@@ -601,10 +608,12 @@ py::tuple ReadJsonLine(std::shared_ptr<FilterLibrary> library, const std::string
         --liveDocuments;
     }
     if (held.Restore()) throw py::error_already_set();
-    py::object ended = py::reinterpret_borrow<py::object>(failure)(static_cast<int>(outcome.stage), outcome.code);
+    py::object ended =
+        py::reinterpret_borrow<py::object>(failure)(static_cast<int>(outcome.stage), outcome.code, ReportOf(outcome));
     if (ended.is_none()) return py::make_tuple(EndLine(*renderer, 0, {}), 0);
-    const auto [exitCode, message] = ended.cast<std::pair<int, std::string>>();
-    return py::make_tuple(EndLine(*renderer, exitCode, message), exitCode);
+    const auto parts = ended.cast<py::tuple>();
+    const int exitCode = parts[0].cast<int>();
+    return py::make_tuple(EndLine(*renderer, exitCode, parts[1].cast<std::string>(), parts[2]), exitCode);
 }
 
 // A str as UTF-8 for the JSON writer. A str may hold lone surrogates (a

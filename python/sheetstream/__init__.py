@@ -270,12 +270,12 @@ def read_jsonl(source: Source, *, sheet_text: bool = True, force: bool = False) 
         code = _host.EXIT_CODES[kind]
         return native.jsonl_error(os.fsencode(name), sheet_text, code, message), code
 
-    def ended(stage: int, code: int) -> Optional[tuple]:
-        failure = _host.failure(stage, code, opened)
+    def ended(stage: int, code: int, report: Optional[dict]) -> Optional[tuple]:
+        failure = _host.failure(stage, code, opened, report)
         if failure is None:
             return None
-        kind, message, _ = failure
-        return _host.EXIT_CODES[kind], message
+        kind, message, _, where = failure
+        return _host.EXIT_CODES[kind], message, where
 
     try:
         return native.jsonl(library.native, os.fsencode(opened.name), opened, sheet_text, ended)
