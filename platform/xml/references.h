@@ -1,0 +1,77 @@
+// Character and entity references: the five predefined entities and the
+// numeric forms, with the reader's leniencies for control characters.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "xml/chars.h"
+
+namespace sheetstream::xml {
+
+enum class Ref : uint8_t { Ok, Incomplete, Bad };
+
+// The reference at p ('&'), looking at bytes before limit only. Character
+// references to C0 controls are the units themselves and &#0; is U+FFFD (the
+// documents that need this exist); strict mode refuses both. Entities other
+// than the five predefined ones are never expanded: they are malformed.
+inline Ref ParseReference(const uint8_t* p, const uint8_t* limit, bool strict, char32_t& code, uint32_t& length) noexcept {
+    const uint8_t* s = p + 1;
+    if (s >= limit) return Ref::Incomplete;
+    if (*s == '#') {
+        if (++s >= limit) return Ref::Incomplete;
+        uint32_t value = 0;
+        bool digits = false;
+        if (*s == 'x') {
+            for (++s; s < limit && (Classes[*s] & HexDigit); ++s) {
+                const uint32_t d = *s <= '9' ? *s - '0' : (*s | 0x20) - 'a' + 10;
+                value = std::min<uint32_t>(value * 16 + d, 0x110000);
+                digits = true;
+            }
+        } else {
+            for (; s < limit && (Classes[*s] & Digit); ++s) {
+                value = std::min<uint32_t>(value * 10 + (*s - '0'), 0x110000);
+                digits = true;
+            }
+        }
+        if (s >= limit) return Ref::Incomplete;
+        if (!digits || *s != ';') return Ref::Bad;
+        if (value == 0) {
+            if (strict) return Ref::Bad;
+            code = Replacement;
+        } else if (value < 0x20 && value != 0x9 && value != 0xA && value != 0xD) {
+            if (strict) return Ref::Bad;
+            code = value;
+        } else if (!IsXmlChar(value)) {
+            return Ref::Bad;
+        } else {
+            code = value;
+        }
+        length = static_cast<uint32_t>(s + 1 - p);
+        return Ref::Ok;
+    }
+    const uint8_t* const name = s;
+    while (s < limit && (Classes[*s] & NameChar)) ++s;
+    if (s >= limit) return Ref::Incomplete;
+    if (*s != ';') return Ref::Bad;
+    const size_t n = static_cast<size_t>(s - name);
+    auto is = [&](const char* word, size_t size) { return n == size && std::memcmp(name, word, size) == 0; };
+    if (is("lt", 2)) {
+        code = '<';
+    } else if (is("gt", 2)) {
+        code = '>';
+    } else if (is("amp", 3)) {
+        code = '&';
+    } else if (is("apos", 4)) {
+        code = '\'';
+    } else if (is("quot", 4)) {
+        code = '"';
+    } else {
+        return Ref::Bad;
+    }
+    length = static_cast<uint32_t>(s + 1 - p);
+    return Ref::Ok;
+}
+
+}  // namespace sheetstream::xml
