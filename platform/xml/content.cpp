@@ -75,6 +75,26 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
         more = true;
         return SsReaderOk;
     };
+    // The content loop. State: in text, or in a CDATA section (InCdata). At
+    // each stop the index found:
+    //   state  stop             goes to   does
+    //   cdata  ]]>              text      ends the section
+    //   cdata  ] (other)        cdata     delivers ']'
+    //   cdata  CR, CR LF        cdata     delivers LF
+    //   cdata  0xEF             cdata     U+FFFE/U+FFFF fail, else delivered
+    //   cdata  NUL (not end)    cdata     U+FFFD; strict fails
+    //   text   </               -         ends the content at its base depth, else closes a child
+    //   text   <!-- <? <!DOCTYPE text     passed over
+    //   text   <![CDATA[        cdata
+    //   text   <name            -         a registered child ends the content (its parse kept);
+    //                                     another is pushed, its text flows in
+    //   text   &                text      the reference delivered; a bad one fails
+    //   text   ]]>              -         fails; a lone ']' is delivered
+    //   text   CR, CR LF        text      delivers LF
+    //   text   0xEF             text      as in cdata
+    //   any    sentinel         same      more input; at the end, done outside the root, else fails
+    //   text   NUL              text      U+FFFD; strict fails
+    // Outside the root (depth 0) only white space, comments and PIs may stand.
     for (;;) {
         if (r.flags & InCdata) {
             const uint8_t* q = FindCdataStop(p);

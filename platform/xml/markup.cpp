@@ -118,6 +118,15 @@ static Scan ScanDoctype(Reader& r, const uint8_t*& after) noexcept {
     while (IsSpace(*p)) ++p;
     if (!(Classes[*p] & NameStart)) return stopped(p);
     while (Classes[*p] & NameChar) ++p;
+    // States: outside the internal subset, or inside it (after '[').
+    //   state   byte          goes to
+    //   any     " or '        same, behind the literal's closing quote
+    //   outside [             subset
+    //   outside >             done
+    //   outside <             refused
+    //   subset  ]             outside
+    //   subset  <!-- <?       subset, behind the comment or PI
+    //   any     other         same
     bool inSubset = false;
     for (;;) {
         const uint8_t c = *p;

@@ -79,6 +79,16 @@ inline bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b)
     t.localsMeet = 0;
     uint32_t prefixed = 0;
     auto stopped = [end](const uint8_t* at) { return *at == 0 && at == end ? Scan::More : Scan::Bad; };
+    // After the element name, one attribute per round:
+    //   at          byte          goes to
+    //   tag         > or />       done
+    //   tag         space         spaces, then name (or done at > />)
+    //   name        name bytes    '=' (spaces around it allowed)
+    //   '='         " or '        value
+    //   value       the quote     tag
+    //   value       & 0xEF ctrl   value (checked; flagged for normalising)
+    //   value       <             refused
+    // Anything else is refused, or asks for more input at the sentinel.
     for (;;) {
         uint8_t c = *p;
         if (EndsTag(p, empty)) break;
@@ -277,6 +287,15 @@ enum class Where : uint8_t { Tag, Text, End };
 [[gnu::always_inline]] inline uint16_t SkipMisc(Reader& r, Where& where) noexcept {
     const uint8_t* p = r.cur;
     const uint8_t* run = p;
+    // Between tags: white space is kept as a run that may turn out to be
+    // the start of text.
+    //   at '<'  next        does
+    //   /, name start       a tag: stop (Where::Tag)
+    //   ?, !--, !DOCTYPE    passed over, the run starts again behind it
+    //   ![CDATA[            text: stop at the run (Where::Text)
+    //   other               refused
+    //   at the sentinel     more input, or Where::End
+    //   at other bytes      text: stop at the run (Where::Text)
     for (;;) {
         p = SkipSpaces(p);
         if (*p == '<') {

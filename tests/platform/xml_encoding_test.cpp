@@ -6,6 +6,7 @@
 
 #include "reader_harness.h"
 #include "support/text.h"
+#include "xml/leniencies.h"
 
 namespace sheetstream::test {
 namespace {
@@ -198,6 +199,17 @@ TEST(XmlReaderLeniency, AcceptsExactlyTheReviewedDefects) {
         EXPECT_EQ(WalkOf(row.fixture), row.lenientTrace);
         const std::string strict = WalkOf(row.fixture, 0);
         EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n") << strict;
+    }
+}
+
+// The reader keeps its own list of what it accepts; this table shows each
+// entry, and nothing the list leaves out.
+TEST(XmlReaderLeniency, TheReadersListIsTheTestedOne) {
+    const auto& table = LeniencyTable();
+    ASSERT_EQ(std::size(xml::Leniencies), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].defect);
+        EXPECT_STREQ(xml::Leniencies[i].defect, table[i].defect);
     }
 }
 
