@@ -139,7 +139,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
             continue;
         }
 
-        const uint8_t* q = FindTextStop(p);
+        const uint8_t* q = NextTextStop(r, p);
         if (q > p) {
             if (r.depth == 0) {
                 // Outside the root only white space may stand.
@@ -238,6 +238,16 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                         return SsReaderOk;
                     }
                     if (result != SsReaderOk) return Unfinished(r, result);
+                    continue;
+                }
+                if (*q != 0) {
+                    // Another control character, which the index marks for
+                    // the sake of NUL: text outside the root, else a
+                    // character as it stands (strict mode refused it as it
+                    // was read).
+                    if (r.depth == 0) return Fail(r, SsReaderMalformed);
+                    if (!Put<M>(out, outEnd, *q)) return full(q);
+                    p = q + 1;
                     continue;
                 }
                 // A raw NUL: U+FFFD keeps NUL-terminated values sound.
@@ -415,7 +425,7 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadContent(Reader& r, char16_t* buffer, uin
     if (((r.flags & (PendingEnd | InContent | InCdata | NoShortcuts | GeneralOnly)) | r.pendingLow) == 0 &&
         buffer != nullptr) {
         const uint8_t* const p = r.cur;
-        const uint8_t* const q = FindAsciiTextStop(p);
+        const uint8_t* const q = NextAsciiTextStop(r, p);
         const auto n = static_cast<uint32_t>(q - p);
         // The widening writes up to 15 units past n.
         if (q[0] == '<' && q - p <= ptrdiff_t{capacity} - 16) {

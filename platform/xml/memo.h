@@ -246,8 +246,9 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
 // slot k holds, one by one: what ScanKnownTag does when no template has the
 // tag. keep: the template slot the tag goes to, if it may; firstEnd: the
 // tag's length up to its first '>' (LoadTag's).
-[[gnu::noinline]] inline bool ScanKeptAttributes(Tables& t, const uint8_t* const tag, const KnownName& k, const uint8_t* p,
+[[gnu::noinline]] inline bool ScanKeptAttributes(Reader& r, const uint8_t* const tag, const KnownName& k, const uint8_t* p,
                                           TagTemplate* keep, uint32_t firstEnd, bool& empty) noexcept {
+    Tables& t = *r.tables;
     Attribute* const attributes = t.attributes;
     const uint32_t room = t.attributeCapacity;
     uint32_t count = 0;
@@ -273,7 +274,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
         const uint8_t quote = p[1];
         if (quote != '"' && quote != '\'') return false;
         const uint8_t* const value = p + 2;
-        p = FindValueStop(value, quote);
+        p = NextValueStop(r, value, quote);
         if (*p != quote) return false;
         attributes[count++] = Attribute{static_cast<uint32_t>(name - tag), kept->length, kept->prefixLength,
                                         static_cast<uint32_t>(value - tag), static_cast<uint32_t>(p - value), 0,
@@ -326,7 +327,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
         }
         keep = &m;
     }
-    return ScanKeptAttributes(t, tag, k, p, keep, bytes.length, empty);
+    return ScanKeptAttributes(r, tag, k, p, keep, bytes.length, empty);
 }
 
 

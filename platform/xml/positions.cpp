@@ -63,7 +63,7 @@ constexpr uint64_t RootHash = 0x6A09E667F3BCC908ull;
             p += length;
             continue;
         }
-        const uint8_t* const q = FindTextStop(p + 1);
+        const uint8_t* const q = NextTextStop(r, p + 1);
         const uint64_t room = offset - at;
         p = static_cast<uint64_t>(q - p) > room ? p + room : q;
     }

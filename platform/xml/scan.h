@@ -8,6 +8,7 @@
 
 #include "xml/chars.h"
 #include "xml/context.h"
+#include "xml/index.h"
 #include "xml/input.h"
 #include "xml/scanner.h"
 
@@ -36,6 +37,7 @@ bool Reserve(T*& items, C& capacity, size_t used, size_t needed, size_t limit) n
 [[gnu::noinline, gnu::cold]] inline uint16_t More(Reader& r, size_t keep, size_t& dropped, bool mayGrow) noexcept {
     dropped = 0;
     for (;;) {
+        ForgetIndex(r);
         ptrdiff_t shift = 0;
         switch (Refill(r, r.base + keep, shift)) {
             case Fill::Ok:

@@ -233,7 +233,7 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const c
     } else if (flags == TextAhead && r.pendingLow == 0) {
         // Text announced with 101 and not read: when nothing in it needs a
         // look, it runs up to an end tag, and the read goes on from there.
-        const uint8_t* const q = FindTextStop(r.cur);
+        const uint8_t* const q = NextTextStop(r, r.cur);
         if (q[0] == '<' && q[1] == '/') {
             r.cur = const_cast<uint8_t*>(q);
             r.flags &= ~TextAhead;

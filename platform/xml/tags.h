@@ -117,7 +117,7 @@ inline bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b)
         const uint8_t* const value = ++p;
         uint32_t flags = 0;
         for (;;) {
-            p = FindValueStop(p, quote);
+            p = NextValueStop(r, p, quote);
             c = *p;
             if (c == quote) break;
             if (c == '<') return Scan::Bad;
