@@ -160,39 +160,46 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
         switch (*q) {
             case '<': {
                 if (const uint16_t result = Ensure(r, q, 9)) return Fail(r, result);
-                const uint8_t c1 = q[1];
                 r.cur = const_cast<uint8_t*>(q);
-                if (c1 == '/') {
-                    if (M == Mode::SkipPlain || r.depth <= r.contentBase) return SsReaderOk;
-                    if (r.depth == 0) return Fail(r, SsReaderMalformed);
-                    if (const uint16_t result = CloseEndTag(r, t.elements[r.depth - 1])) return result;
-                } else if (c1 == '!' && q[2] == '-' && q[3] == '-') {
-                    if (const uint16_t result = SkipComment(r)) return result;
-                } else if (c1 == '!' && std::memcmp(q + 2, "[CDATA[", 7) == 0) {
-                    if (r.depth == 0) return Fail(r, SsReaderMalformed);
-                    r.flags |= InCdata;
-                    r.cur += 9;
-                } else if (c1 == '?') {
-                    if (const uint16_t result = SkipProcessingInstruction(r)) return result;
-                } else if (c1 == '!' && r.docState == DocState::Prolog && !(r.flags & SawDoctype) &&
-                           std::memcmp(q + 2, "DOCTYPE", 7) == 0) {
-                    if (const uint16_t result = SkipDoctype(r)) return result;
-                } else if (Classes[c1] & NameStart) {
-                    if (M == Mode::SkipPlain || r.depth == 0) return SsReaderOk;
-                    bool empty = false;
-                    if (const uint16_t result = ParseStartTagOutOfLine(r, empty)) return result;
-                    const int32_t registration = ElementRegistration(r, r.cur);
-                    // A child of a registered namespace ends the content: the
-                    // next tag read reports it, from this parse.
-                    if (registration >= 0) {
-                        KeepParse(r, CursorOffset(r), registration, empty);
-                        return SsReaderOk;
+                switch (MarkupAt(q)) {
+                    case Markup::EndTag:
+                        if (M == Mode::SkipPlain || r.depth <= r.contentBase) return SsReaderOk;
+                        if (r.depth == 0) return Fail(r, SsReaderMalformed);
+                        if (const uint16_t result = CloseEndTag(r, t.elements[r.depth - 1])) return result;
+                        break;
+                    case Markup::Comment:
+                        if (const uint16_t result = SkipComment(r)) return result;
+                        break;
+                    case Markup::Cdata:
+                        if (r.depth == 0) return Fail(r, SsReaderMalformed);
+                        r.flags |= InCdata;
+                        r.cur += 9;
+                        break;
+                    case Markup::Instruction:
+                        if (const uint16_t result = SkipProcessingInstruction(r)) return result;
+                        break;
+                    case Markup::Doctype:
+                        if (r.docState != DocState::Prolog || (r.flags & SawDoctype)) return Fail(r, SsReaderMalformed);
+                        if (const uint16_t result = SkipDoctype(r)) return result;
+                        break;
+                    case Markup::StartTag: {
+                        if (M == Mode::SkipPlain || r.depth == 0) return SsReaderOk;
+                        bool empty = false;
+                        if (const uint16_t result = ParseStartTagOutOfLine(r, empty)) return result;
+                        const int32_t registration = ElementRegistration(r, r.cur);
+                        // A child of a registered namespace ends the content: the
+                        // next tag read reports it, from this parse.
+                        if (registration >= 0) {
+                            KeepParse(r, CursorOffset(r), registration, empty);
+                            return SsReaderOk;
+                        }
+                        if (const uint16_t result = PushElement(r, r.cur, registration)) return result;
+                        r.cur += t.tagLength;
+                        if (empty) PopElement(r);
+                        break;
                     }
-                    if (const uint16_t result = PushElement(r, r.cur, registration)) return result;
-                    r.cur += t.tagLength;
-                    if (empty) PopElement(r);
-                } else {
-                    return Fail(r, SsReaderMalformed);
+                    case Markup::Other:
+                        return Fail(r, SsReaderMalformed);
                 }
                 p = r.cur;
                 continue;

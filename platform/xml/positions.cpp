@@ -29,11 +29,12 @@ constexpr uint64_t RootHash = 0x6A09E667F3BCC908ull;
         if (c == '<') {
             if (const uint16_t result = Ensure(r, p, 9)) return result;
             r.cur = const_cast<uint8_t*>(p);
-            if (p[1] == '?') {
+            const Markup markup = MarkupAt(p);
+            if (markup == Markup::Instruction) {
                 if (const uint16_t result = SkipProcessingInstruction(r)) return result;
-            } else if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+            } else if (markup == Markup::Comment) {
                 if (const uint16_t result = SkipComment(r)) return result;
-            } else if (r.depth > 0 && std::memcmp(p + 1, "![CDATA[", 8) == 0) {
+            } else if (markup == Markup::Cdata && r.depth > 0) {
                 r.flags |= InCdata;
                 r.cur += 9;
                 // Passes the section and the plain text behind it; stops at a tag.

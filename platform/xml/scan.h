@@ -108,6 +108,22 @@ inline void KeepParse(Reader& r, uint64_t at, int32_t registration, bool empty) 
 
 enum class Scan : uint8_t { Ok, More, Bad, Limit };
 
+// What a '<' at q opens, told from the eight bytes behind it (the caller
+// has made nine readable). Between tags, in content and in the position
+// walk alike; each decides what is allowed where it stands.
+enum class Markup : uint8_t { EndTag, StartTag, Comment, Instruction, Cdata, Doctype, Other };
+[[gnu::always_inline]] inline Markup MarkupAt(const uint8_t* q) noexcept {
+    const uint8_t c1 = q[1];
+    if (c1 == '/') return Markup::EndTag;
+    if (Classes[c1] & NameStart) return Markup::StartTag;
+    if (c1 == '?') return Markup::Instruction;
+    if (c1 != '!') return Markup::Other;
+    if (q[2] == '-' && q[3] == '-') return Markup::Comment;
+    if (std::memcmp(q + 2, "[CDATA[", 7) == 0) return Markup::Cdata;
+    if (std::memcmp(q + 2, "DOCTYPE", 7) == 0) return Markup::Doctype;
+    return Markup::Other;
+}
+
 // Whether the start tag ends at p, with '>' or "/>" (empty); p moves
 // behind it when it does.
 [[gnu::always_inline]] inline bool EndsTag(const uint8_t*& p, bool& empty) noexcept {

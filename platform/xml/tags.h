@@ -306,26 +306,28 @@ enum class Where : uint8_t { Tag, Text, End };
                 if (moved.result != SsReaderOk && moved.result != SsReaderEnd) return Fail(r, moved.result);
                 if (moved.result == SsReaderOk) continue;
             }
-            const uint8_t c1 = p[1];
-            if (c1 == '/' || (Classes[c1] & NameStart)) {
-                r.cur = const_cast<uint8_t*>(p);
-                where = Where::Tag;
-                return SsReaderOk;
-            }
             r.cur = const_cast<uint8_t*>(p);
-            if (c1 == '?') {
-                if (const uint16_t result = SkipProcessingInstruction(r)) return result;
-            } else if (c1 == '!' && p[2] == '-' && p[3] == '-') {
-                if (const uint16_t result = SkipComment(r)) return result;
-            } else if (c1 == '!' && std::memcmp(p + 2, "[CDATA[", 7) == 0) {
-                r.cur = const_cast<uint8_t*>(run);
-                where = Where::Text;
-                return SsReaderOk;
-            } else if (c1 == '!' && std::memcmp(p + 2, "DOCTYPE", 7) == 0) {
-                if (r.docState != DocState::Prolog || (r.flags & SawDoctype)) return Fail(r, SsReaderMalformed);
-                if (const uint16_t result = SkipDoctype(r)) return result;
-            } else {
-                return Fail(r, SsReaderMalformed);
+            switch (MarkupAt(p)) {
+                case Markup::EndTag:
+                case Markup::StartTag:
+                    where = Where::Tag;
+                    return SsReaderOk;
+                case Markup::Instruction:
+                    if (const uint16_t result = SkipProcessingInstruction(r)) return result;
+                    break;
+                case Markup::Comment:
+                    if (const uint16_t result = SkipComment(r)) return result;
+                    break;
+                case Markup::Cdata:
+                    r.cur = const_cast<uint8_t*>(run);
+                    where = Where::Text;
+                    return SsReaderOk;
+                case Markup::Doctype:
+                    if (r.docState != DocState::Prolog || (r.flags & SawDoctype)) return Fail(r, SsReaderMalformed);
+                    if (const uint16_t result = SkipDoctype(r)) return result;
+                    break;
+                case Markup::Other:
+                    return Fail(r, SsReaderMalformed);
             }
             p = run = r.cur;
             continue;
