@@ -321,7 +321,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
     r.cur = const_cast<uint8_t*>(q);
     r.flags &= ~(AttrsValid | TextAhead);
     bool empty = false;
-    if (const uint16_t result = ParseStartTag<true>(r, empty)) {
+    if (const uint16_t result = ParseStartTag(r, empty)) {
         if (unitCount != nullptr) *unitCount = n;
         if (n == 0) return result;
         // The units before the fault go out now, the failure answers the
@@ -429,7 +429,7 @@ uint16_t PassRichContent(Reader& r) noexcept {
 // saves no registers; everything else goes to the functions above.
 SHEETSTREAM_NO_STACK_CHECK uint16_t ReadContent(Reader& r, char16_t* buffer, uint32_t capacity,
                                                 uint32_t* unitCount) noexcept {
-    if (((r.flags & (PendingEnd | InContent | InCdata | NoShortcuts | GeneralOnly)) | r.pendingLow) == 0 &&
+    if (((r.flags & (PendingEnd | InContent | InCdata | ShortRoutesClosed)) | r.pendingLow) == 0 &&
         buffer != nullptr) {
         const uint8_t* const p = r.cur;
         const uint8_t* const q = NextAsciiTextStop(r, p);

@@ -1,11 +1,19 @@
 // What the reader remembers from one tag to the next: names resolved at each
 // depth, a book of names, attribute names, declared scopes and whole start
-// tags. Every lookup here is in front of the general scan: a miss runs it.
+// tags. Every lookup here is in front of the general scan: a miss runs it,
+// a hit skips work it would do, and both give the same answers.
 #pragma once
 
 #include "xml/scan.h"
 
 namespace sheetstream::xml {
+
+// Option 2 set to 0 is the one switch of what is remembered: every lookup
+// misses, so every tag and text takes the general way. The reads test it
+// with the other states that close their short routes (outside the root,
+// after a failure) as one mask.
+inline bool Remembering(const Reader& r) noexcept { return !(r.flags & NoShortcuts); }
+inline constexpr uint32_t ShortRoutesClosed = NoShortcuts | GeneralOnly;
 
 // The first sixteen bytes at p (16 readable) as two words, zero from
 // length on: how a kept name is stored, compared and hashed.
@@ -128,7 +136,7 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
 // The slot whose resolution the current start tag may take, or null.
 [[gnu::always_inline]] inline const NameSlot* ResolvedSlot(const Reader& r) noexcept {
     const Tables& t = *r.tables;
-    if (!t.nameHit || t.declarations > 0) return nullptr;
+    if (!t.nameHit || t.declarations > 0 || !Remembering(r)) return nullptr;
     const NameSlot& s = t.names[r.depth];
     return s.generation == ScopeAt(t, r.depth) ? &s : nullptr;
 }
@@ -306,7 +314,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
 [[gnu::always_inline]] inline bool ScanKnownTag(Reader& r, bool& empty) noexcept {
     Tables& t = *r.tables;
     const uint32_t depth = r.depth;
-    if (depth >= NameCacheDepth) return false;
+    if (depth >= NameCacheDepth || !Remembering(r)) return false;
     const uint8_t* const tag = r.cur;
     const KnownName& k = t.names[depth].name;
     if (!SlotHolds(t, depth, tag + 1)) return false;

@@ -214,7 +214,7 @@ namespace {
 // more than such a tag's work); everything else goes to the general loop.
 // Like it, it holds no array for the stack protector to guard.
 SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const char16_t** localName) noexcept {
-    const uint32_t flags = r.flags & (PendingEnd | TextAhead | InContent | InCdata | NoShortcuts | GeneralOnly);
+    const uint32_t flags = r.flags & (PendingEnd | TextAhead | InContent | InCdata | ShortRoutesClosed);
     if ((flags | r.contentPending) == 0) {
         if ((r.flags & TagAhead) && r.tables->aheadAt == CursorOffset(r)) {
             // The start tag a content read stopped at, parsed already.

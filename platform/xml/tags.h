@@ -61,7 +61,7 @@ inline bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b)
     const uint8_t* const end = r.end;
     NameScan elementName{nullptr, -1, false, false};
     t.nameHit = 0;
-    const bool shortcuts = !(r.flags & NoShortcuts);
+    const bool shortcuts = Remembering(r);
     if (r.depth < NameCacheDepth && shortcuts) {
         // The name its slot holds, followed by a byte no name continues with.
         const KnownName& k = t.names[r.depth].name;
@@ -214,11 +214,9 @@ inline bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b)
     }
 }
 
-// ShortcutsOn: the caller is on a way that only option 2 left on opens.
-template <bool ShortcutsOn = false>
 [[gnu::always_inline]] inline uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
     r.flags &= ~TagAhead;
-    if ((ShortcutsOn || !(r.flags & NoShortcuts)) && ScanKnownTag(r, empty)) return SsReaderOk;
+    if (ScanKnownTag(r, empty)) return SsReaderOk;
     return ParseAnyStartTag(r, empty);
 }
 
@@ -362,7 +360,7 @@ enum class Parsed : uint8_t { No, Here, Ahead };
     r.flags &= ~TagAhead;
     const uint8_t* const tag = r.cur;
     const uint32_t extra = empty ? uint32_t{EventEmpty} : 0u;
-    const NameSlot* const known = (r.flags & NoShortcuts) ? nullptr : ResolvedSlot(r);
+    const NameSlot* const known = ResolvedSlot(r);
     if (known != nullptr) return PushKnown(r, *known, empty, event);
     const int32_t registration = parsed == Parsed::Ahead ? t.aheadRegistration : ElementRegistration(r, tag);
     if (const uint16_t result = PushElement(r, tag, registration, &event, extra)) return result;
