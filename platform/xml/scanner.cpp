@@ -86,6 +86,15 @@ inline uint16_t Ensure(Reader& r, const uint8_t*& p, size_t n) noexcept {
     return EnsureSlow(r, p, n);
 }
 
+// Whether the document ends at p within the n bytes of the terminator t (n
+// of them were ensured), after bytes that begin it. Those bytes stay unsent:
+// the byte that would decide whether they are text or the terminator never
+// comes, and sending them would give text no complete document holds.
+inline bool EndsInTerminator(const Reader& r, const uint8_t* p, const char* t, size_t n) noexcept {
+    const auto left = static_cast<size_t>(r.end - p);
+    return left < n && std::memcmp(p, t, left) == 0;
+}
+
 // A failure of the input while a construct is unfinished: the document
 // ended inside it, or the input itself failed.
 uint16_t EndIsMalformed(uint16_t result) noexcept {
@@ -1529,6 +1538,8 @@ uint16_t HighPlaneCharacter(Reader& r, const uint8_t*& q, char16_t*& out, char16
     if (const uint16_t result = Ensure(r, q, 3)) return Fail(r, result);
     if (IsNoncharacterAt(q)) return Fail(r, SsReaderMalformed);
     const Decoded d = DecodeUtf8(q, r.end);
+    // Cut off by the document's end: as any other cut sequence, it waits.
+    if (d.incomplete) return Unfinished(r, SsReaderEnd);
     if (!Put<M>(out, outEnd, d.code)) return Full;
     p = q + d.length;
     return SsReaderOk;
@@ -1574,8 +1585,11 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
             const uint8_t* q = FindCdataStop(p);
             if constexpr (M == Mode::Read) {
                 if (q > p) {
+                    // A sequence the document's end cuts off waits, and
+                    // the wait ends in the failure: a later byte could
+                    // have completed it.
                     bool waiting = false;
-                    const bool final = q != r.end || InputExhausted(r);
+                    const bool final = q != r.end;
                     const uint8_t* const stop = DecodeRun(p, q, out, outEnd, final, waiting);
                     if (stop < q && !waiting) return full(stop);
                     if (waiting) {
@@ -1592,6 +1606,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                     p = q + 3;
                     continue;
                 }
+                if (EndsInTerminator(r, q, "]]>", 3)) return Unfinished(r, SsReaderEnd);
                 if (!Put<M>(out, outEnd, ']')) return full(q);
                 p = q + 1;
             } else if (*q == '\r') {
@@ -1621,7 +1636,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                     if (!IsSpace(*s)) return Fail(r, SsReaderMalformed);
             } else if constexpr (M == Mode::Read) {
                 bool waiting = false;
-                const bool final = q != r.end || InputExhausted(r);
+                const bool final = q != r.end;  // as in CDATA
                 const uint8_t* const stop = DecodeRun(p, q, out, outEnd, final, waiting);
                 if (stop < q && !waiting) return full(stop);
                 if (waiting) {
@@ -1688,6 +1703,8 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
             case ']':
                 if (const uint16_t result = Ensure(r, q, 3)) return Fail(r, result);
                 if ((q[1] == ']' && q[2] == '>') || r.depth == 0) return Fail(r, SsReaderMalformed);
+                // "]]>" is refused in text, so a cut one may be: as in CDATA.
+                if (EndsInTerminator(r, q, "]]>", 3)) return Unfinished(r, SsReaderEnd);
                 if (!Put<M>(out, outEnd, ']')) return full(q);
                 p = q + 1;
                 continue;
