@@ -36,6 +36,7 @@ if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET she
     ${PROJECT_SOURCE_DIR}/cli/text.cpp)
   target_include_directories(sheetstream-differential-fuzz PRIVATE ${PROJECT_SOURCE_DIR}/include
     ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
+  target_link_libraries(sheetstream-differential-fuzz PRIVATE sheetstream-simd)
   target_compile_definitions(sheetstream-differential-fuzz PRIVATE SHEETSTREAM_LIBFUZZER
     SHEETSTREAM_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
   target_compile_options(sheetstream-differential-fuzz PRIVATE -fsanitize=fuzzer)

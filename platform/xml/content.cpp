@@ -35,6 +35,8 @@ uint16_t HighPlaneCharacter(Reader& r, const uint8_t*& q, char16_t*& out, char16
     if (const uint16_t result = Ensure(r, q, 3)) return Fail(r, result);
     if (IsNoncharacterAt(q)) return Fail(r, SsReaderMalformed);
     const Decoded d = DecodeUtf8(q, r.end);
+    // Cut off by the document's end: as any other cut sequence, it waits.
+    if (d.incomplete) return Unfinished(r, SsReaderEnd);
     if (!Put<M>(out, outEnd, d.code)) return Full;
     p = q + d.length;
     return SsReaderOk;
@@ -100,8 +102,11 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
             const uint8_t* q = FindCdataStop(p);
             if constexpr (M == Mode::Read) {
                 if (q > p) {
+                    // A sequence the document's end cuts off waits, and
+                    // the wait ends in the failure: a later byte could
+                    // have completed it.
                     bool waiting = false;
-                    const bool final = q != r.end || InputExhausted(r);
+                    const bool final = q != r.end;
                     const uint8_t* const stop = DecodeRun(p, q, out, outEnd, final, waiting);
                     if (stop < q && !waiting) return full(stop);
                     if (waiting) {
@@ -118,6 +123,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                     p = q + 3;
                     continue;
                 }
+                if (EndsInTerminator(r, q, "]]>", 3)) return Unfinished(r, SsReaderEnd);
                 if (!Put<M>(out, outEnd, ']')) return full(q);
                 p = q + 1;
             } else if (*q == '\r') {
@@ -147,7 +153,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
                     if (!IsSpace(*s)) return Fail(r, SsReaderMalformed);
             } else if constexpr (M == Mode::Read) {
                 bool waiting = false;
-                const bool final = q != r.end || InputExhausted(r);
+                const bool final = q != r.end;  // as in CDATA
                 const uint8_t* const stop = DecodeRun(p, q, out, outEnd, final, waiting);
                 if (stop < q && !waiting) return full(stop);
                 if (waiting) {
@@ -221,6 +227,8 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
             case ']':
                 if (const uint16_t result = Ensure(r, q, 3)) return Fail(r, result);
                 if ((q[1] == ']' && q[2] == '>') || r.depth == 0) return Fail(r, SsReaderMalformed);
+                // "]]>" is refused in text, so a cut one may be: as in CDATA.
+                if (EndsInTerminator(r, q, "]]>", 3)) return Unfinished(r, SsReaderEnd);
                 if (!Put<M>(out, outEnd, ']')) return full(q);
                 p = q + 1;
                 continue;
@@ -365,7 +373,6 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
     char16_t* const last = buffer + capacity - 16;
     const uint8_t* s = q;
     const bool strict = (r.flags & Strict) != 0;
-    const __m128i zero = _mm_setzero_si128();
     for (;;) {
         if (*s >= 0x80) {
             // The sentinel behind the bytes read cuts off any sequence that
@@ -377,10 +384,7 @@ uint16_t Content(Reader& r, char16_t* const first, char16_t*& out, char16_t* con
             if (o > last) break;
             continue;
         }
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const unsigned stops = AsciiTextStops(v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        const uint32_t stops = simd::WidenText16(s, o);
         if (stops == 0) {
             s += 16;
             o += 16;

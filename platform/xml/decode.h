@@ -18,14 +18,10 @@ namespace sheetstream::xml {
                          bool& waiting) noexcept {
     waiting = false;
     char16_t* o = out;
-    const __m128i zero = _mm_setzero_si128();
     while (p < q) {
         if (*p < 0x80) {
             if (outEnd - o >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-                const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v)) | 0x10000u;
+                const uint32_t mask = simd::WidenAscii16(p, o) | 0x10000u;
                 const ptrdiff_t ascii = std::min<ptrdiff_t>(__builtin_ctz(mask), q - p);
                 p += ascii;
                 o += ascii;

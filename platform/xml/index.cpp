@@ -1,11 +1,10 @@
 // Stage one of the structural index: blocks of the input into masks.
 #include "xml/index.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 
 #include "xml/chars.h"
+#include "xml/simd.h"
 
 namespace sheetstream::xml {
 
@@ -29,35 +28,16 @@ BlockStops ClassifyBlockScalar(const uint8_t* p) noexcept {
     return s;
 }
 
+// The reader's masks from the library's twelve classes of a block.
+inline BlockStops Reduce(const simd::BlockMasks& m) noexcept {
+    const uint64_t common = m.lt | m.amp | m.lead;
+    return BlockStops{common | m.bracket | m.cr | (m.control & ~m.space), m.high, common | m.control, m.quot, m.apos};
+}
+
 BlockStops ClassifyBlock(const uint8_t* p) noexcept {
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i bracket = _mm_set1_epi8(']');
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(HighPlaneLead));
-    const __m128i low = _mm_set1_epi8(0x1F);
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i quot = _mm_set1_epi8('"');
-    const __m128i apos = _mm_set1_epi8('\'');
-    BlockStops s{};
-    for (size_t i = 0; i < BlockBytes; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, low), v);
-        const __m128i common = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                                            _mm_cmpeq_epi8(v, lead));
-        const __m128i layout = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf));
-        const __m128i text =
-            _mm_or_si128(_mm_or_si128(common, _mm_cmpeq_epi8(v, bracket)), _mm_andnot_si128(layout, control));
-        const auto at = [i](__m128i m) {
-            return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(m))} << i;
-        };
-        s.text |= at(text);
-        s.high |= at(v);
-        s.value |= at(_mm_or_si128(common, control));
-        s.quot |= at(_mm_cmpeq_epi8(v, quot));
-        s.apos |= at(_mm_cmpeq_epi8(v, apos));
-    }
-    return s;
+    simd::BlockMasks m;
+    simd::ClassifyBlock(p, m);
+    return Reduce(m);
 }
 
 size_t IndexFrom(Reader& r, size_t block) noexcept {
@@ -74,13 +54,22 @@ size_t IndexFrom(Reader& r, size_t block) noexcept {
     }
     const size_t count = std::min(IndexBlocks, last - block + 1);
     const uint8_t* p = r.base + block * BlockBytes;
-    for (size_t i = 0; i < count; ++i, p += BlockBytes) {
-        const BlockStops s = ClassifyBlock(p);
-        x.text[i] = s.text;
-        x.high[i] = s.high;
-        x.value[i] = s.value;
-        x.quot[i] = s.quot;
-        x.apos[i] = s.apos;
+    // A few blocks at a time through the widest kernel the CPU has, then
+    // folded into the reader's masks while they are in cache.
+    const simd::Kernels& kernels = simd::Dispatched();
+    constexpr size_t Batch = 16;
+    simd::BlockMasks masks[Batch];
+    for (size_t i = 0; i < count; i += Batch, p += Batch * BlockBytes) {
+        const size_t n = std::min(Batch, count - i);
+        kernels.classify(p, n, masks);
+        for (size_t k = 0; k < n; ++k) {
+            const BlockStops s = Reduce(masks[k]);
+            x.text[i + k] = s.text;
+            x.high[i + k] = s.high;
+            x.value[i + k] = s.value;
+            x.quot[i + k] = s.quot;
+            x.apos[i + k] = s.apos;
+        }
     }
     x.first = block;
     x.count = count;

@@ -60,9 +60,7 @@ static_assert(AttributeNameSlots == 64, "AttributeSlot keeps six bits");
 // cut by the sentinel.
 [[gnu::always_inline]] inline const KnownName* KeptAttributeName(const Tables& t, const uint8_t* p,
                                                                  uint32_t& slot) noexcept {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')))) |
-                        (p[16] == '=' ? 0x10000u : 0u);
+    const auto equals = static_cast<uint32_t>(simd::MaskOf<16, '='>(p)) | (p[16] == '=' ? 0x10000u : 0u);
     // An '=' right at p is no name, and would match an empty slot.
     if ((equals & 1) != 0 || equals == 0) return nullptr;
     const auto length = static_cast<uint32_t>(__builtin_ctz(equals));
@@ -88,11 +86,7 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
 // The element name at p (17 readable) as far as the white space, '>' or '/'
 // behind it, when the book has it: it goes to the slot of depth.
 [[gnu::noinline]] inline bool TakeBookName(Tables& t, uint32_t depth, const uint8_t* p) noexcept {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(' '), is('>')), _mm_or_si128(is('/'), is('\n'))),
-                                      _mm_or_si128(is('\t'), is('\r')));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    auto mask = static_cast<uint32_t>(simd::MaskOf<16, ' ', '>', '/', '\n', '\t', '\r'>(p));
     if (mask == 0) mask = IsSpace(p[16]) || p[16] == '>' || p[16] == '/' ? 0x10000u : 0u;
     // No name, or one that would match an empty entry.
     if ((mask & 1) != 0 || mask == 0) return false;
@@ -176,20 +170,13 @@ static_assert(NameBookSlots == 128, "BookSlot keeps seven bits");
 // The first 48 bytes of a start tag (readable: it starts before the
 // padding), and its length up to the first '>' among them; 0 when none is.
 struct TagBytes {
-    __m128i v[3];
+    const uint8_t* bytes;
     uint32_t length;
 };
 static_assert(TagTemplateBytes == 48 && Padding >= 48, "a tag's template bytes are read in one go");
 [[gnu::always_inline]] inline TagBytes LoadTag(const uint8_t* tag) noexcept {
-    TagBytes b;
-    const __m128i gt = _mm_set1_epi8('>');
-    uint64_t ends = 0;
-    for (int i = 0; i < 3; ++i) {
-        b.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tag + 16 * i));
-        ends |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b.v[i], gt)))} << (16 * i);
-    }
-    b.length = ends != 0 ? static_cast<uint32_t>(__builtin_ctzll(ends)) + 1 : 0;
-    return b;
+    const uint64_t ends = simd::MaskOf<48, '>'>(tag);
+    return {tag, ends != 0 ? static_cast<uint32_t>(__builtin_ctzll(ends)) + 1 : 0};
 }
 
 // The template slot of the tag of length bytes (8 at least) at tag: its
@@ -206,11 +193,7 @@ static_assert(TagTemplateSlots == 256, "TemplateSlot keeps eight bits");
 // The kept tag ends at its first '>', so it has the same length; an empty
 // slot's bytes are zeros, and no tag starts with one.
 [[gnu::always_inline]] inline bool Repeats(const TagTemplate& m, const TagBytes& b) noexcept {
-    uint64_t same = 0;
-    for (int i = 0; i < 3; ++i) {
-        const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.bytes + 16 * i));
-        same |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b.v[i], kept)))} << (16 * i);
-    }
+    const uint64_t same = simd::SameBytes<48>(b.bytes, m.bytes);
     const uint64_t care = (uint64_t{1} << b.length) - 1;
     return (~same & care) == 0;
 }

@@ -82,6 +82,15 @@ inline uint16_t Ensure(Reader& r, const uint8_t*& p, size_t n) noexcept {
     return EnsureSlow(r, p, n);
 }
 
+// Whether the document ends at p within the n bytes of the terminator t (n
+// of them were ensured), after bytes that begin it. Those bytes stay unsent:
+// the byte that would decide whether they are text or the terminator never
+// comes, and sending them would give text no complete document holds.
+inline bool EndsInTerminator(const Reader& r, const uint8_t* p, const char* t, size_t n) noexcept {
+    const auto left = static_cast<size_t>(r.end - p);
+    return left < n && std::memcmp(p, t, left) == 0;
+}
+
 // A failure of the input while a construct is unfinished: the document
 // ended inside it, or the input itself failed.
 inline uint16_t EndIsMalformed(uint16_t result) noexcept {
