@@ -205,6 +205,21 @@ namespace {
 }
 
 
+// Text announced with 101 and not read: when nothing in it needs a look, it
+// runs up to an end tag, and the read goes on from there. Its own function:
+// the index walk, inlined, would have the tag entry save registers for it.
+[[gnu::noinline]] SHEETSTREAM_NO_STACK_CHECK uint16_t ReadPastText(Reader& r, TagInfo* tag,
+                                                                 const char16_t** localName) noexcept {
+    const uint8_t* const q = NextTextStop(r, r.cur);
+    if (q[0] == '<' && q[1] == '/') {
+        r.cur = const_cast<uint8_t*>(q);
+        r.flags &= ~TextAhead;
+        r.contentPending = 0;
+        return ReadEndTag(r, q, tag, localName);
+    }
+    return ReadAnyTag(r, tag, localName);
+}
+
 }  // namespace
 
 // Almost every tag stands right after white space inside the root: a start
@@ -231,15 +246,7 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadNextTag(Reader& r, TagInfo* tag, const c
     } else if (flags == PendingEnd && r.contentPending == 0) {
         return ReadPendingEnd(r, tag, localName);
     } else if (flags == TextAhead && r.pendingLow == 0) {
-        // Text announced with 101 and not read: when nothing in it needs a
-        // look, it runs up to an end tag, and the read goes on from there.
-        const uint8_t* const q = NextTextStop(r, r.cur);
-        if (q[0] == '<' && q[1] == '/') {
-            r.cur = const_cast<uint8_t*>(q);
-            r.flags &= ~TextAhead;
-            r.contentPending = 0;
-            return ReadEndTag(r, q, tag, localName);
-        }
+        return ReadPastText(r, tag, localName);
     }
     return ReadAnyTag(r, tag, localName);
 }
