@@ -7,8 +7,12 @@
 find_package(LibXml2 REQUIRED)
 
 if(NOT TARGET sheetstream-differential-replay AND TARGET sheetstream-differential)
-  add_executable(sheetstream-differential-replay ${PROJECT_SOURCE_DIR}/fuzz/differential_fuzz.cpp)
-  target_link_libraries(sheetstream-differential-replay PRIVATE sheetstream-differential)
+  # The scans' window kernels are compiled in: the library exports none of
+  # its own names.
+  add_executable(sheetstream-differential-replay ${PROJECT_SOURCE_DIR}/fuzz/differential_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/platform/xml/simd.cpp)
+  target_include_directories(sheetstream-differential-replay PRIVATE ${PROJECT_SOURCE_DIR}/platform)
+  target_link_libraries(sheetstream-differential-replay PRIVATE sheetstream-differential sheetstream-simd)
   set_target_properties(sheetstream-differential-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(SHEETSTREAM_TESTS)
     set(SHEETSTREAM_DIFFERENTIAL_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/differential)
