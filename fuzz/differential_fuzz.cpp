@@ -48,6 +48,7 @@
 #include "corpus/reader_walk.h"
 
 #include "replay_main.h"
+#include "xml/index.h"
 #include "xml/simd.h"
 
 namespace {
@@ -286,6 +287,13 @@ void CheckScansAgree(std::string_view bytes) {
         k->classify(data, blocks, got.data());
         for (size_t b = 0; b < blocks; ++b) {
             if (!(got[b] == expected[b])) Disagree(k->name, b * simd::BlockBytes, bytes);
+        }
+    }
+    // The structural index's masks, its vector kernel against its twin.
+    for (size_t b = 0; b < blocks; ++b) {
+        const uint8_t* const p = data + b * simd::BlockBytes;
+        if (!(sheetstream::xml::ClassifyBlock(p) == sheetstream::xml::ClassifyBlockScalar(p))) {
+            Disagree("index masks", b * simd::BlockBytes, bytes);
         }
     }
     std::vector<char16_t> units(size + 64), twin(size + 64);
