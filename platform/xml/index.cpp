@@ -116,8 +116,10 @@ void Classify(const uint8_t* p, size_t blockCount, StructuralIndex& x, size_t at
 }  // namespace
 
 BlockStops ClassifyBlock(const uint8_t* p) noexcept {
-    // Not the reader's window: a scratch one, for the one block.
-    static thread_local StructuralIndex scratch;
+    // A window of its own on the stack, for the one block: only the tests
+    // and the fuzz targets ask for a block alone.
+    StructuralIndex scratch;
+    scratch.count = 0;
     Classify(p, 1, scratch, 0);
     return BlockStops{scratch.text[0], scratch.high[0], scratch.value[0], scratch.quot[0], scratch.apos[0]};
 }
