@@ -36,7 +36,11 @@ BlockStops ClassifyBlockScalar(const uint8_t* p) noexcept;
 size_t IndexFrom(Reader& r, size_t block) noexcept;
 
 // After any refill: the buffer's bytes moved.
-inline void ForgetIndex(Reader& r) noexcept { r.tables->structure.count = 0; }
+inline void ForgetIndex(Reader& r) noexcept {
+    // first too: the walk's test of a point against the window reads it.
+    r.tables->structure.first = 0;
+    r.tables->structure.count = 0;
+}
 
 enum class Stops : uint8_t { Text, AsciiText, ValueQuot, ValueApos };
 

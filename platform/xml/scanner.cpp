@@ -32,6 +32,7 @@ void ResetDocument(Reader& r, bool tablesCleared) noexcept {
     t.declarations = 0;
     t.valueUsed = 0;
     t.nameHit = 0;
+    t.structure.first = 0;
     t.structure.count = 0;
     if (tablesCleared) return;
     std::memset(static_cast<void*>(t.names), 0, sizeof t.names);
