@@ -24,49 +24,61 @@ constexpr uint8_t Lead = 0xEF;
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// blockCount blocks from p into the window's masks from slot at on. Only
-// the five masks the index keeps are worked out: fewer compares than the
-// twelve classes of the library's block kernel, of which the index needs a
-// few combinations.
-void IndexBlocksAt(const uint8_t* p, size_t blockCount, StructuralIndex* x, size_t at) {
+template <class D>
+[[gnu::always_inline]] inline uint64_t Bits(D d, decltype(hn::FirstN(D(), 0)) k, size_t at) {
+    uint64_t word = 0;
+    hn::StoreMaskBits(d, k, reinterpret_cast<uint8_t*>(&word));
+    return word << at;
+}
+
+// blockCount blocks from p into a window's masks from slot 0 on, as wide
+// as the target goes. Each kind works out only the masks its window keeps.
+void IndexText(const uint8_t* p, size_t blockCount, TextWindow* w) {
     const hn::ScalableTag<uint8_t> d;
     const hn::ScalableTag<int8_t> di;
     const size_t lanes = hn::Lanes(d);
-    const auto lt = hn::Set(d, '<'), amp = hn::Set(d, '&'), lead = hn::Set(d, Lead),
-               bracket = hn::Set(d, ']'), tab = hn::Set(d, '\t'), lf = hn::Set(d, '\n'), low = hn::Set(d, 0x1F),
-               quot = hn::Set(d, '"'), apos = hn::Set(d, '\'');
+    const auto lt = hn::Set(d, '<'), amp = hn::Set(d, '&'), lead = hn::Set(d, Lead), bracket = hn::Set(d, ']'),
+               tab = hn::Set(d, '\t'), lf = hn::Set(d, '\n'), low = hn::Set(d, 0x1F);
     for (size_t b = 0; b < blockCount; ++b, p += BlockBytes) {
-        uint64_t text = 0, high = 0, value = 0, quots = 0, aposes = 0;
+        uint64_t text = 0, high = 0;
         for (size_t i = 0; i < BlockBytes; i += lanes) {
             const auto v = hn::LoadU(d, p + i);
-            const auto bits = [d, i](auto k) {
-                uint64_t word = 0;
-                hn::StoreMaskBits(d, k, reinterpret_cast<uint8_t*>(&word));
-                return word << i;
-            };
             const auto control = hn::Eq(hn::Min(v, low), v);
-            const auto common = hn::Or(hn::Or(hn::Eq(v, lt), hn::Eq(v, amp)), hn::Eq(v, lead));
             const auto layout = hn::Or(hn::Eq(v, tab), hn::Eq(v, lf));
-            text |= bits(hn::Or(hn::Or(common, hn::Eq(v, bracket)), hn::AndNot(layout, control)));
-            high |= bits(hn::RebindMask(d, hn::Lt(hn::BitCast(di, v), hn::Zero(di))));
-            value |= bits(hn::Or(common, control));
-            quots |= bits(hn::Eq(v, quot));
-            aposes |= bits(hn::Eq(v, apos));
+            const auto stops = hn::Or(hn::Or(hn::Eq(v, lt), hn::Eq(v, amp)), hn::Or(hn::Eq(v, lead), hn::Eq(v, bracket)));
+            text |= Bits(d, hn::Or(stops, hn::AndNot(layout, control)), i);
+            high |= Bits(d, hn::RebindMask(d, hn::Lt(hn::BitCast(di, v), hn::Zero(di))), i);
         }
-        x->text[at + b] = text;
-        x->high[at + b] = high;
-        x->value[at + b] = value;
-        x->quot[at + b] = quots;
-        x->apos[at + b] = aposes;
+        w->text[b] = text;
+        w->high[b] = high;
+    }
+}
+
+void IndexValues(const uint8_t* p, size_t blockCount, ValueWindow* w) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    const auto lt = hn::Set(d, '<'), amp = hn::Set(d, '&'), lead = hn::Set(d, Lead), low = hn::Set(d, 0x1F),
+               quot = hn::Set(d, '"'), apos = hn::Set(d, '\'');
+    for (size_t b = 0; b < blockCount; ++b, p += BlockBytes) {
+        uint64_t value = 0, quots = 0, aposes = 0;
+        for (size_t i = 0; i < BlockBytes; i += lanes) {
+            const auto v = hn::LoadU(d, p + i);
+            const auto stops = hn::Or(hn::Or(hn::Eq(v, lt), hn::Eq(v, amp)), hn::Eq(v, lead));
+            value |= Bits(d, hn::Or(stops, hn::Eq(hn::Min(v, low), v)), i);
+            quots |= Bits(d, hn::Eq(v, quot), i);
+            aposes |= Bits(d, hn::Eq(v, apos), i);
+        }
+        w->value[b] = value;
+        w->quot[b] = quots;
+        w->apos[b] = aposes;
     }
 }
 
 }  // namespace
 
-// Highway's dispatch table holds plain function pointers, of one signature.
-void IndexBlocksVector(const uint8_t* p, size_t blockCount, StructuralIndex* x, size_t at) {
-    IndexBlocksAt(p, blockCount, x, at);
-}
+// Highway's dispatch tables hold plain function pointers, of one signature each.
+void IndexTextVector(const uint8_t* p, size_t blockCount, TextWindow* w) { IndexText(p, blockCount, w); }
+void IndexValuesVector(const uint8_t* p, size_t blockCount, ValueWindow* w) { IndexValues(p, blockCount, w); }
 
 }  // namespace sheetstream::xml::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -95,52 +107,72 @@ BlockStops ClassifyBlockScalar(const uint8_t* p) noexcept {
 }
 
 #if SHEETSTREAM_SIMD
-HWY_EXPORT(IndexBlocksVector);
+HWY_EXPORT(IndexTextVector);
+HWY_EXPORT(IndexValuesVector);
 #endif
 
 namespace {
-void Classify(const uint8_t* p, size_t blockCount, StructuralIndex& x, size_t at) noexcept {
+void ClassifyText(const uint8_t* p, size_t blockCount, TextWindow& w) noexcept {
 #if SHEETSTREAM_SIMD
-    HWY_DYNAMIC_DISPATCH(IndexBlocksVector)(p, blockCount, &x, at);
+    HWY_DYNAMIC_DISPATCH(IndexTextVector)(p, blockCount, &w);
 #else
     for (size_t b = 0; b < blockCount; ++b) {
         const BlockStops s = ClassifyBlockScalar(p + b * BlockBytes);
-        x.text[at + b] = s.text;
-        x.high[at + b] = s.high;
-        x.value[at + b] = s.value;
-        x.quot[at + b] = s.quot;
-        x.apos[at + b] = s.apos;
+        w.text[b] = s.text;
+        w.high[b] = s.high;
     }
 #endif
+}
+void ClassifyValues(const uint8_t* p, size_t blockCount, ValueWindow& w) noexcept {
+#if SHEETSTREAM_SIMD
+    HWY_DYNAMIC_DISPATCH(IndexValuesVector)(p, blockCount, &w);
+#else
+    for (size_t b = 0; b < blockCount; ++b) {
+        const BlockStops s = ClassifyBlockScalar(p + b * BlockBytes);
+        w.value[b] = s.value;
+        w.quot[b] = s.quot;
+        w.apos[b] = s.apos;
+    }
+#endif
+}
+
+void StopAtOnce(TextWindow& w) noexcept { w.text[0] = w.high[0] = ~uint64_t{0}; }
+void StopAtOnce(ValueWindow& w) noexcept { w.value[0] = w.quot[0] = w.apos[0] = ~uint64_t{0}; }
+
+// The window of one kind from block on: up to the block that holds the
+// sentinel, whose bytes behind the sentinel lie in the padding, readable
+// and zero.
+template <class Window, class Classify>
+size_t Build(Reader& r, size_t block, Window& w, Classify classify) noexcept {
+    const size_t last = static_cast<size_t>(r.end - r.base) / BlockBytes;
+    w.first = block;
+    if (block > last) {
+        // No scan starts past the sentinel; were one to, it stops at once.
+        StopAtOnce(w);
+        w.count = 1;
+        return 0;
+    }
+    w.count = std::min(IndexBlocks, last - block + 1);
+    classify(r.base + block * BlockBytes, w.count, w);
+    return 0;
 }
 }  // namespace
 
 BlockStops ClassifyBlock(const uint8_t* p) noexcept {
-    // A window of its own on the stack, for the one block: only the tests
+    // Windows of their own on the stack, for the one block: only the tests
     // and the fuzz targets ask for a block alone.
-    StructuralIndex scratch;
-    scratch.count = 0;
-    Classify(p, 1, scratch, 0);
-    return BlockStops{scratch.text[0], scratch.high[0], scratch.value[0], scratch.quot[0], scratch.apos[0]};
+    TextWindow text;
+    ValueWindow values;
+    ClassifyText(p, 1, text);
+    ClassifyValues(p, 1, values);
+    return BlockStops{text.text[0], text.high[0], values.value[0], values.quot[0], values.apos[0]};
 }
 
-size_t IndexFrom(Reader& r, size_t block) noexcept {
-    StructuralIndex& x = r.tables->structure;
-    // The block that holds the sentinel is the last: its bytes behind the
-    // sentinel lie in the padding, which is readable and zero.
-    const size_t last = static_cast<size_t>(r.end - r.base) / BlockBytes;
-    if (block > last) {
-        // No scan starts past the sentinel; were one to, it stops at once.
-        x.text[0] = x.high[0] = x.value[0] = x.quot[0] = x.apos[0] = ~uint64_t{0};
-        x.first = block;
-        x.count = 1;
-        return 0;
-    }
-    const size_t count = std::min(IndexBlocks, last - block + 1);
-    Classify(r.base + block * BlockBytes, count, x, 0);
-    x.first = block;
-    x.count = count;
-    return 0;
+size_t IndexTextFrom(Reader& r, size_t block) noexcept {
+    return Build(r, block, r.tables->structure.text, ClassifyText);
+}
+size_t IndexValuesFrom(Reader& r, size_t block) noexcept {
+    return Build(r, block, r.tables->structure.value, ClassifyValues);
 }
 
 }  // namespace sheetstream::xml

@@ -30,26 +30,44 @@ struct BlockStops {
 BlockStops ClassifyBlock(const uint8_t* p) noexcept;
 BlockStops ClassifyBlockScalar(const uint8_t* p) noexcept;
 
-// Indexes the window that starts with the block holding byte offset at of
-// the buffer, up to the block holding the sentinel; answers its position in
-// the window (0).
-size_t IndexFrom(Reader& r, size_t block) noexcept;
+// Builds the window of a kind of scan from the block holding the point
+// asked about, up to the block holding the sentinel; answers the point's
+// place in the window (0).
+size_t IndexTextFrom(Reader& r, size_t block) noexcept;
+size_t IndexValuesFrom(Reader& r, size_t block) noexcept;
 
-// After any refill: the buffer's bytes moved.
+// After any refill: the buffer's bytes moved. first too: the walk's test of
+// a point against a window reads it.
 inline void ForgetIndex(Reader& r) noexcept {
-    // first too: the walk's test of a point against the window reads it.
-    r.tables->structure.first = 0;
-    r.tables->structure.count = 0;
+    StructuralIndex& x = r.tables->structure;
+    x.text.count = x.value.count = 0;
+    x.text.first = x.value.first = 0;
 }
 
 enum class Stops : uint8_t { Text, AsciiText, ValueQuot, ValueApos };
 
 template <Stops S>
+[[gnu::always_inline]] inline auto& WindowOf(StructuralIndex& x) noexcept {
+    if constexpr (S == Stops::Text || S == Stops::AsciiText) {
+        return x.text;
+    } else {
+        return x.value;
+    }
+}
+template <Stops S>
 [[gnu::always_inline]] inline uint64_t StopsOf(const StructuralIndex& x, size_t i) noexcept {
-    if constexpr (S == Stops::Text) return x.text[i];
-    if constexpr (S == Stops::AsciiText) return x.text[i] | x.high[i];
-    if constexpr (S == Stops::ValueQuot) return x.value[i] | x.quot[i];
-    if constexpr (S == Stops::ValueApos) return x.value[i] | x.apos[i];
+    if constexpr (S == Stops::Text) return x.text.text[i];
+    if constexpr (S == Stops::AsciiText) return x.text.text[i] | x.text.high[i];
+    if constexpr (S == Stops::ValueQuot) return x.value.value[i] | x.value.quot[i];
+    if constexpr (S == Stops::ValueApos) return x.value.value[i] | x.value.apos[i];
+}
+template <Stops S>
+[[gnu::always_inline]] inline size_t IndexFrom(Reader& r, size_t block) noexcept {
+    if constexpr (S == Stops::Text || S == Stops::AsciiText) {
+        return IndexTextFrom(r, block);
+    } else {
+        return IndexValuesFrom(r, block);
+    }
 }
 
 // The first byte at or after p (p at most r.end) that the masks of S mark.
@@ -57,17 +75,18 @@ template <Stops S>
 // the walk ends there at the latest.
 template <Stops S>
 [[gnu::always_inline]] inline const uint8_t* NextStop(Reader& r, const uint8_t* p) noexcept {
-    const StructuralIndex& x = r.tables->structure;
+    StructuralIndex& x = r.tables->structure;
+    const auto& w = WindowOf<S>(x);
     const auto at = static_cast<size_t>(p - r.base);
     size_t block = at / BlockBytes;
     // Unsigned: a block before the window wraps to a large number too.
-    size_t i = block - x.first;
-    if (i >= x.count) i = IndexFrom(r, block);
+    size_t i = block - w.first;
+    if (i >= w.count) i = IndexFrom<S>(r, block);
     const uint64_t m = StopsOf<S>(x, i) >> (at % BlockBytes);
     if (m != 0) return p + std::countr_zero(m);
     for (;;) {
         ++block;
-        if (++i >= x.count) i = IndexFrom(r, block);
+        if (++i >= w.count) i = IndexFrom<S>(r, block);
         const uint64_t n = StopsOf<S>(x, i);
         if (n != 0) return r.base + block * BlockBytes + std::countr_zero(n);
     }

@@ -112,8 +112,8 @@ uint16_t Start(void* R, HostFile* file) noexcept {
                 offsetof(Tables, templates) - sizeof t->elements);
     for (auto& m : t->templates) std::memset(m.bytes, 0, sizeof m.bytes);
     for (auto& m : t->scopes) m.scope = 0;
-    t->structure.first = 0;
-    t->structure.count = 0;
+    t->structure.text.count = t->structure.value.count = 0;
+    t->structure.text.first = t->structure.value.first = 0;
     r.tables = t;
     r.seal = SealOf(&r);
     r.base = static_cast<uint8_t*>(Take(InputBytes + Padding));

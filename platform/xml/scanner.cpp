@@ -32,8 +32,8 @@ void ResetDocument(Reader& r, bool tablesCleared) noexcept {
     t.declarations = 0;
     t.valueUsed = 0;
     t.nameHit = 0;
-    t.structure.first = 0;
-    t.structure.count = 0;
+    t.structure.text.count = t.structure.value.count = 0;
+    t.structure.text.first = t.structure.value.first = 0;
     if (tablesCleared) return;
     std::memset(static_cast<void*>(t.names), 0, sizeof t.names);
     std::memset(static_cast<void*>(t.book), 0, sizeof t.book);

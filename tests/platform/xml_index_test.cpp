@@ -37,7 +37,8 @@ struct IndexedBuffer {
         reader.base = storage.data();
         reader.end = storage.data() + bytes.size();
         reader.tables = tables.get();
-        tables->structure.count = 0;
+        tables->structure.text.count = tables->structure.value.count = 0;
+        tables->structure.text.first = tables->structure.value.first = 0;
     }
     std::vector<uint8_t> storage;
     std::unique_ptr<Tables> tables;
