@@ -6,6 +6,7 @@
 
 #include "reader_harness.h"
 #include "support/text.h"
+#include "xml/leniencies.h"
 
 namespace sheetstream::test {
 namespace {
@@ -271,6 +272,17 @@ TEST(XmlReaderLeniency, EachRecoveryIsShownByAFixtureOfOurOwn) {
         EXPECT_GT(lenient.report.recoveryLine, 1u);
         const ReportedWalk off = ReportedWalkOf(bytes, 1, false);
         EXPECT_EQ(off.report.recoveryCount, 0u);
+    }
+}
+
+// The reader keeps its own list of what it accepts; this table shows each
+// entry, and nothing the list leaves out.
+TEST(XmlReaderLeniency, TheReadersListIsTheTestedOne) {
+    const auto& table = LeniencyTable();
+    ASSERT_EQ(std::size(xml::Leniencies), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].defect);
+        EXPECT_STREQ(xml::Leniencies[i].defect, table[i].defect);
     }
 }
 
