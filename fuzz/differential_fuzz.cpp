@@ -24,9 +24,21 @@
 // resource limits (depth 256 without XML_PARSE_HUGE's larger one). A byte
 // order mark that contradicts the declared encoding is a fatal error, which
 // ours reports and libxml2 does not.
+// A difference that libxml2's stream reader alone makes is none: where it
+// reads a document to the end that ours refuses, its whole-document parser
+// is asked too ("]]>" in text across the stream reader's chunk edge is a
+// fault the one misses and the other finds), and where that refuses it
+// too, the two count as both refusing.
+//
+// The reader's vector scans and their scalar twins must agree on every
+// input as well: the bytes, as blocks, masks and searches from every
+// start, go through both and through every window kernel this CPU runs.
+// Built with SHEETSTREAM_SIMD=OFF the reader compared is the scalar one.
+//
 // Built without libFuzzer it replays the files and folders named on its
 // command line.
 #include <iconv.h>
+#include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
@@ -34,13 +46,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corpus/libxml2_model.h"
 #include "corpus/reader_walk.h"
 
 #include "replay_main.h"
+#include "xml/index.h"
+#include "xml/simd.h"
 
 namespace {
 
@@ -160,6 +176,16 @@ bool Incomparable(const LibxmlOutcome& outcome) {
            outcome.errorDomain == XML_FROM_I18N;
 }
 
+// Whether libxml2's whole-document parser reads the bytes, with the stream
+// reader's options.
+bool WholeDocumentParses(std::string_view bytes) {
+    const xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                        XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) return false;
+    xmlFreeDoc(doc);
+    return true;
+}
+
 void ExpectSame(const std::vector<TagEvent>& expected, const std::vector<TagEvent>& actual, bool prefixOnly,
                 const char* what, std::string_view bytes) {
     const TagComparison c = CompareTagEvents(expected, actual, prefixOnly);
@@ -229,9 +255,12 @@ bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired
     }
     ExpectSame(walk.events, generalWalk.events, false, "the general way", bytes);
 
-    const bool full = model.outcome.wellFormed;
+    bool full = model.outcome.wellFormed;
     if (full && !walk.Ended()) {
-        Fail("libxml2 reads it to the end, ours ends with " + CodeName(walk.finalCode), bytes);
+        if (WholeDocumentParses(libxmlBytes)) {
+            Fail("libxml2 reads it to the end, ours ends with " + CodeName(walk.finalCode), bytes);
+        }
+        full = false;
     }
     if (!full && walk.Failed()) {
         ExpectSameWhereBothRead(model.events, walk.events, "vocabulary walk against libxml2", bytes);
@@ -272,10 +301,79 @@ bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired
 
 void Quiet(void*, const char*, ...) {}
 
+namespace simd = sheetstream::xml::simd;
+
+[[noreturn]] void Disagree(const char* what, size_t at, std::string_view bytes) {
+    Fail(std::string("the vector and the scalar ") + what + " disagree at byte " + std::to_string(at), bytes);
+}
+
+// The input as the reader holds it: a NUL sentinel behind it and padding,
+// so that every search stops and every vector load stays inside.
+void CheckScansAgree(std::string_view bytes) {
+    // Searches from every start cost the square of the length: the head is enough.
+    constexpr size_t MaxBytes = 1024;
+    const size_t size = std::min(bytes.size(), MaxBytes);
+    const size_t blocks = size / simd::BlockBytes + 1;
+    std::vector<uint8_t> buffer(blocks * simd::BlockBytes + 128, 0);
+    std::memcpy(buffer.data(), bytes.data(), size);
+    const uint8_t* const data = buffer.data();
+
+    std::vector<simd::BlockMasks> expected(blocks), got(blocks);
+    for (size_t b = 0; b < blocks; ++b) simd::scalar::ClassifyBlock(data + b * simd::BlockBytes, expected[b]);
+    for (const simd::Kernels* k : simd::Runnable()) {
+        k->classify(data, blocks, got.data());
+        for (size_t b = 0; b < blocks; ++b) {
+            if (!(got[b] == expected[b])) Disagree(k->name, b * simd::BlockBytes, bytes);
+        }
+    }
+    // The structural index's masks, its vector kernel against its twin.
+    for (size_t b = 0; b < blocks; ++b) {
+        const uint8_t* const p = data + b * simd::BlockBytes;
+        if (!(sheetstream::xml::ClassifyBlock(p) == sheetstream::xml::ClassifyBlockScalar(p))) {
+            Disagree("index masks", b * simd::BlockBytes, bytes);
+        }
+    }
+    std::vector<char16_t> units(size + 64), twin(size + 64);
+    for (const simd::Kernels* k : simd::Runnable()) {
+        k->widen(data, size, units.data());
+        simd::scalar::WidenAscii(data, size, twin.data());
+        if (units != twin) Disagree("widening", 0, bytes);
+    }
+    for (size_t at = 0; at < size; ++at) {
+        const uint8_t* p = data + at;
+        if (at % simd::BlockBytes == 0) {
+            simd::BlockMasks m;
+            simd::ClassifyBlock(p, m);
+            if (!(m == expected[at / simd::BlockBytes])) Disagree("block masks", at, bytes);
+        }
+        if (simd::FindTextStop(p) != simd::scalar::FindTextStop(p)) Disagree("text searches", at, bytes);
+        if (simd::FindAsciiTextStop(p) != simd::scalar::FindAsciiTextStop(p)) Disagree("ASCII text searches", at, bytes);
+        if (simd::FindCdataStop(p) != simd::scalar::FindCdataStop(p)) Disagree("CDATA searches", at, bytes);
+        if (simd::FindByteOrNul(p, '>') != simd::scalar::FindByteOrNul(p, '>')) Disagree("byte searches", at, bytes);
+        if (simd::FindMarkupStop(p, '?') != simd::scalar::FindMarkupStop(p, '?')) Disagree("markup searches", at, bytes);
+        if (simd::FindValueStop(p, '"') != simd::scalar::FindValueStop(p, '"')) Disagree("value searches", at, bytes);
+        if (simd::FindValueStop(p, '\'') != simd::scalar::FindValueStop(p, '\'')) Disagree("value searches", at, bytes);
+        if ((simd::MaskOf<48, '>'>(p)) != (simd::scalar::MaskOf<48, '>'>(p))) Disagree("'>' masks", at, bytes);
+        if ((simd::MaskOf<16, ' ', '>', '/', '\n', '\t', '\r'>(p)) !=
+            (simd::scalar::MaskOf<16, ' ', '>', '/', '\n', '\t', '\r'>(p))) {
+            Disagree("name end masks", at, bytes);
+        }
+        if (simd::SameBytes<48>(p, data) != simd::scalar::SameBytes<48>(p, data)) Disagree("byte comparisons", at, bytes);
+        char16_t a[16], b[16];
+        if (simd::WidenText16(p, a) != simd::scalar::WidenText16(p, b) || std::memcmp(a, b, sizeof a) != 0) {
+            Disagree("text widening", at, bytes);
+        }
+        if (simd::WidenAscii16(p, a) != simd::scalar::WidenAscii16(p, b) || std::memcmp(a, b, sizeof a) != 0) {
+            Disagree("ASCII widening", at, bytes);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    CheckScansAgree(bytes);
     if (LeftOut(bytes)) return 0;
     (void)Compare(bytes, bytes, false);
     return 0;

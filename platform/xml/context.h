@@ -191,6 +191,34 @@ struct Converter {
     char32_t table[256];   // UnmappedByte: no character
 };
 
+// The structural index: windows of the input buffer's 64-byte blocks, each
+// block as masks of the bytes that can end a run, bit i for its byte i.
+// Blocks are numbered from the buffer's start; a window holds count of them
+// from first on, and is built again wherever a scan asks beyond it. Text
+// and attribute values have a window each, built only when a scan of that
+// kind asks: a long text is never classified for quotes. Any refill moves
+// the bytes and empties both. The masks say which bytes are worth a look,
+// no more: a scan stops on a few that end nothing where it is (a control
+// character in text) and reads on past them.
+inline constexpr size_t IndexBlocks = 256;
+struct TextWindow {
+    size_t first;
+    size_t count;                // 0: nothing is indexed
+    uint64_t text[IndexBlocks];  // '<', '&', ']', 0xEF, CR and the controls other than tab and LF
+    uint64_t high[IndexBlocks];  // 0x80 and above
+};
+struct ValueWindow {
+    size_t first;
+    size_t count;
+    uint64_t value[IndexBlocks];  // '<', '&', 0xEF and every control: what a value must look at
+    uint64_t quot[IndexBlocks];   // '"'
+    uint64_t apos[IndexBlocks];   // '\''
+};
+struct StructuralIndex {
+    TextWindow text;
+    ValueWindow value;
+};
+
 // The last position handed out, with the reader's state when it was: a host
 // that puts that very record back before the reader moved (the chunk-to-chunk
 // path) is answered by a compare, without building a snapshot again.
@@ -266,6 +294,7 @@ struct Tables {
     KnownName attributeNames[AttributeNameSlots];
     TagTemplate templates[TagTemplateSlots];
     ScopeMemo scopes[NameCacheDepth];
+    StructuralIndex structure;
 };
 
 inline constexpr uint64_t ContextMagic = 0x3152445258535353ull;  // "SSSXRDR1"

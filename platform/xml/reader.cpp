@@ -116,16 +116,20 @@ uint16_t Start(void* R, HostFile* file) noexcept {
     // The open elements are written as they open: of the tables' megabyte
     // only the part behind them is cleared, which a small document's start
     // notices.
-    // Nor are the tag templates and the kept scopes, but for what tells an
-    // entry is empty: a template's bytes, a kept scope's number.
+    // Nor are the tag templates, the kept scopes and the structural index,
+    // but for what tells an entry is empty: a template's bytes, a kept
+    // scope's number, the index's count.
     static_assert(offsetof(Tables, elements) == 0, "the open elements come first");
     static_assert(offsetof(Tables, templates) + sizeof t->templates == offsetof(Tables, scopes) &&
-                      offsetof(Tables, scopes) + sizeof t->scopes == sizeof(Tables),
-                  "the templates and the kept scopes come last");
+                      offsetof(Tables, scopes) + sizeof t->scopes == offsetof(Tables, structure) &&
+                      offsetof(Tables, structure) + sizeof t->structure == sizeof(Tables),
+                  "the templates, the kept scopes and the index come last");
     std::memset(reinterpret_cast<uint8_t*>(t) + sizeof t->elements, 0,
                 offsetof(Tables, templates) - sizeof t->elements);
     for (auto& m : t->templates) std::memset(m.bytes, 0, sizeof m.bytes);
     for (auto& m : t->scopes) m.scope = 0;
+    t->structure.text.count = t->structure.value.count = 0;
+    t->structure.text.first = t->structure.value.first = 0;
     r.tables = t;
     r.seal = SealOf(&r);
     r.base = static_cast<uint8_t*>(Take(InputBytes + Padding));

@@ -6,6 +6,7 @@
 
 #include "reader_harness.h"
 #include "support/text.h"
+#include "xml/leniencies.h"
 
 namespace sheetstream::test {
 namespace {
@@ -491,6 +492,17 @@ void ExpectWorkbookShows(const std::string& bytes, const std::string& shows, boo
     EXPECT_NE(lenient.find("<Worksheet 1105"), std::string::npos) << "the reader got into the sheets";
     const std::string strict = WalkOf(bytes, 0);
     EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n");
+}
+
+// The reader keeps its own list of what it accepts; this table shows each
+// entry, and nothing the list leaves out.
+TEST(XmlReaderLeniency, TheReadersListIsTheTestedOne) {
+    const auto& table = LeniencyTable();
+    ASSERT_EQ(std::size(xml::Leniencies), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].defect);
+        EXPECT_STREQ(xml::Leniencies[i].defect, table[i].defect);
+    }
 }
 
 TEST(XmlReaderLeniency, EachDefectIsShownByACorpusFile) {

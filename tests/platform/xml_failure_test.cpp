@@ -231,5 +231,83 @@ TEST(XmlReaderFailures, EveryCallKeepsAnsweringTheFailure) {
     }
 }
 
+
+// The text of the first element, read after its start tag, and how the
+// reads ended.
+ReadText FirstElementText(const std::string& bytes, uint32_t capacity, MemoryFileOptions file = {}) {
+    ReaderHarness reader(bytes, file);
+    if (reader.Start() != SsReaderOk) return {};
+    const ReadTag tag = reader.Next();
+    if (tag.result != SsReaderOk && tag.result != SsReaderContent) return {tag.result, {}, {}};
+    return reader.ReadAll(capacity);
+}
+
+TEST(XmlReaderFailures, ACutInsideTheCdataEndSendsNoBracket) {
+    struct CutCase {
+        const char* bytes;
+        const char16_t* text;
+    };
+    const CutCase cases[] = {
+        {"<Data><![CDATA[<cd>", u"<cd>"},
+        {"<Data><![CDATA[<cd>]", u"<cd>"},
+        {"<Data><![CDATA[<cd>]]", u"<cd>"},
+        {"<Data><![CDATA[<cd>]]]", u"<cd>]"},
+        {"<Data><![CDATA[<cd>]x", u"<cd>]x"},
+        {"<Data><![CDATA[<cd>]]x", u"<cd>]]x"},
+        {"<Data><![CDATA[<cd>]]>", u"<cd>"},
+        {"<Data>a]", u"a"},
+        {"<Data>a]]", u"a"},
+        {"<Data>a]x", u"a]x"},
+    };
+    for (const auto& c : cases) {
+        for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{1}}) {
+            SCOPED_TRACE(testing::Message() << c.bytes << ", reads of " << piece);
+            MemoryFileOptions file;
+            file.maxPiece = piece;
+            const ReadText read = FirstElementText(c.bytes, SsTextBufferUnits, file);
+            EXPECT_EQ(Utf8(read.text), Utf8(c.text));
+            EXPECT_EQ(read.result, SsReaderMalformed);
+        }
+    }
+}
+
+// Whatever a document cut anywhere in an element's content sends before
+// its failure, the whole document sends too, in the same place: nothing a
+// later byte could have decided otherwise goes out early.
+TEST(XmlReaderFailures, TextSentBeforeACutIsAPrefixOfTheWholeText) {
+    const std::string documents[] = {
+        "<Data><![CDATA[<cd>]]></Data>",
+        "<Data><![CDATA[a]]]>b</Data>",
+        "<Data><![CDATA[x]y]]z]]]]></Data>",
+        "<Data>x]y]]z</Data>",
+        "<Data>x&amp;y&#x41;&#65;&lt;</Data>",
+        "<Data>a\r\nb\rc</Data>",
+        "<Data><![CDATA[a\r\nb\r]]>\r</Data>",
+        "<Data>caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC</Data>",
+        "<Data><![CDATA[caf\xC3\xA9 \xF0\x9F\x98\x80]]></Data>",
+        "<Data>a\xEF\xBC\xA1" "b</Data>",
+        "<Data>t<B>b</B>]<I>i]</I></Data>",
+    };
+    for (const std::string& whole : documents) {
+        for (const uint32_t capacity : {uint32_t{SsTextBufferUnits}, uint32_t{3}, uint32_t{1}}) {
+            const ReadText all = FirstElementText(whole, capacity);
+            ASSERT_EQ(all.result, SsReaderOk) << whole;
+            for (size_t cut = whole.find('>') + 1; cut < whole.size(); ++cut) {
+                for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{1}}) {
+                    SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes of " << whole << ", capacity "
+                                                    << capacity << ", reads of " << piece);
+                    MemoryFileOptions file;
+                    file.maxPiece = piece;
+                    const ReadText part = FirstElementText(whole.substr(0, cut), capacity, file);
+                    // From "</" on the content read ends, and the tag read after it fails.
+                    if (cut < whole.rfind("</Data>") + 2) EXPECT_EQ(part.result, SsReaderMalformed);
+                    EXPECT_EQ(all.text.compare(0, part.text.size(), part.text), 0)
+                        << "sent " << Utf8(part.text) << ", the whole document " << Utf8(all.text);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sheetstream::test
