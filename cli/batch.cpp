@@ -158,6 +158,51 @@ void OrderedOutput::Writer() {
     }
 }
 
+namespace {
+
+// The reader's own account of a failure, when its utility library gives one.
+bool FromReport(const Outcome& outcome, DocumentError& error) {
+    const SsReaderReport& report = outcome.report;
+    if (!outcome.reported || report.reason == SsReasonNone) return false;
+    error.code = ExitCode::ReaderFailed;
+    if (report.reason == SsReasonUnsupportedEncoding) {
+        error.code = ExitCode::UnsupportedEncoding;
+        error.message = std::string("declared encoding \"") + report.encoding + "\" is not supported";
+        return true;
+    }
+    error.message = report.reasonText;
+    error.reason = ReaderReasonName(report.reason);
+    error.offset = report.offset;
+    error.line = report.line;
+    error.column = report.column;
+    // A file that could not go back to count lines still has its offset.
+    if (report.line == 0) error.message += " at byte " + std::to_string(report.offset);
+    return true;
+}
+
+}  // namespace
+
+std::string Located(std::string_view name, const DocumentError& error) {
+    std::string text(name);
+    if (error.line > 0) text += ":" + std::to_string(error.line) + ":" + std::to_string(error.column);
+    return text + ": " + error.message;
+}
+
+std::string RecoveryWarning(std::string_view name, const Outcome& outcome) {
+    const SsReaderReport& report = outcome.report;
+    if (!outcome.reported || report.recoveryCount == 0) return {};
+    std::string text(name);
+    text += ": recovered from " + std::to_string(report.recoveryCount) + " damaged spot";
+    if (report.recoveryCount != 1) text += 's';
+    text += "; first at ";
+    if (report.recoveryLine > 0) {
+        text += "line " + std::to_string(report.recoveryLine) + ", column " + std::to_string(report.recoveryColumn);
+    } else {
+        text += "byte " + std::to_string(report.recoveryOffset);
+    }
+    return text + ": " + report.recoveryText;
+}
+
 DocumentError Classify(const Outcome& outcome, const InputFile& input) {
     using Stage = Outcome::Stage;
     DocumentError error;
@@ -174,10 +219,12 @@ DocumentError Classify(const Outcome& outcome, const InputFile& input) {
                                             std::to_string(outcome.code) + ")"};
         case Stage::SectionFailed:
             if (ioError()) return error;
+            if (FromReport(outcome, error)) return error;
             return {ExitCode::ReaderFailed,
                     "the XML reader could not start on it (VwStreamSection answered " + std::to_string(outcome.code) + ")"};
         case Stage::ReadFailed:
             if (ioError()) return error;
+            if (FromReport(outcome, error)) return error;
             return {ExitCode::ReaderFailed, "the XML reader failed within its first " + std::to_string(input.Furthest()) +
                                                 " of " + std::to_string(input.Size()) +
                                                 " bytes: the document is not well-formed or exceeds a reader limit"};
@@ -269,6 +316,7 @@ private:
         renderer->Begin(input.path, index);
 
         DocumentError error;
+        std::string warning;
         std::unique_ptr<InputFile> file = std::move(input.opened);
         if (file == nullptr && input.openError.code == ExitCode::Ok) {
             InputError openError;
@@ -287,9 +335,12 @@ private:
             TraceBuffer traceLines(renderer->Buffer(), [this, index](std::string& text) { output_.Write(index, text); });
             ConvertOptions options;
             options.sheetText = !settings_.render.propertiesOnly;
+            options.recoveries = settings_.recoveries;
             const Outcome outcome = Read(block, file->Handle(), recognizer, options, &traceLines);
             recognizer.EndDocument();
             error = Classify(outcome, *file);
+            warning = RecoveryWarning(DisplayName(input), outcome);
+            if (!warning.empty()) warning = "sheetstream: " + warning + "\n";
             // What was read but not yet counted, so the totals come out right.
             const uint64_t unread = file->Size() > file->BytesRead() ? file->Size() - file->BytesRead() : 0;
             bytesRead_.fetch_add(unread, std::memory_order_relaxed);
@@ -299,8 +350,8 @@ private:
 
         const bool failed = error.code != ExitCode::Ok;
         renderer->End(failed ? &error : nullptr);
-        std::string message;
-        if (failed) message = "sheetstream: " + DisplayName(input) + ": " + error.message + "\n";
+        std::string message = warning;
+        if (failed) message += "sheetstream: " + Located(DisplayName(input), error) + "\n";
         output_.Finish(index, renderer->Buffer(), message);
         return error.code;
     }

@@ -99,6 +99,8 @@ struct BatchSettings {
     uint32_t cellsPerRead = 0;
     unsigned jobs = 1;
     bool force = false;
+    // Off (--strict): the reader fails where it would read past a damaged spot.
+    bool recoveries = true;
     bool progress = false;
     // Set from a signal handler; the batch stops at the next cell.
     const std::atomic<bool>* cancel = nullptr;
@@ -119,5 +121,12 @@ ExitCode RunBatch(const Library& library, std::vector<BatchInput>& inputs, const
 
 // The message and exit code for a document that did not convert.
 DocumentError Classify(const Outcome& outcome, const InputFile& input);
+
+// "FILE:LINE:COLUMN: message" where the error has a line, else "FILE: message".
+std::string Located(std::string_view name, const DocumentError& error);
+
+// "FILE: recovered from N damaged spots; first at line L, column C: reason",
+// or empty when the reader read past nothing.
+std::string RecoveryWarning(std::string_view name, const Outcome& outcome);
 
 }  // namespace sheetstream::cli

@@ -17,6 +17,7 @@ enum class ExitCode : int {
     NoFilter = 8,       // the filter library cannot be loaded
     NoMemory = 9,       // the filter had no memory for a document
     WriteFailed = 10,   // the output could not be written
+    UnsupportedEncoding = 11,  // a document declares an encoding the XML reader does not know
     Signal = 130        // stopped by SIGINT or SIGTERM
 };
 

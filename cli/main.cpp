@@ -136,6 +136,7 @@ int Run(int argc, char** argv) {
     settings.cellsPerRead = options.chunk;
     settings.jobs = options.jobs;
     settings.force = options.force;
+    settings.recoveries = !options.strict;
     settings.progress = terminal && (inputs.size() > 1 || anyLarge);
     settings.cancel = &cancelRequested;
 

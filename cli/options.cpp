@@ -36,11 +36,13 @@ Exit codes:
   3    an input file does not exist
   4    an input cannot be opened or read (permissions, a directory, an I/O error)
   5    an input is no SpreadsheetML 2003 workbook
-  6    the XML reader failed (not well-formed, or a reader limit was hit)
+  6    the XML reader failed (not well-formed, or a reader limit was hit);
+       the message is FILE:LINE:COLUMN: reason
   7    reading stopped before the end of a document
   8    the filter library cannot be loaded
   9    the filter had no memory for a document
   10   the output could not be written
+  11   a document declares an encoding the XML reader does not know
   130  stopped by SIGINT or SIGTERM
   In a batch every document is tried; the exit code is that of the first
   document that failed, in input order.
@@ -66,6 +68,7 @@ CLI::App& Configure(CLI::App& app, Options& options, bool& tsv, bool& json, bool
     app.add_option("-j,--jobs", options.jobs, "convert N documents at once (0: one per processor)")->type_name("N");
     app.add_flag("-q,--quiet", options.quiet, "no progress display");
     app.add_flag("--force", options.force, "hand every file to the filter, also one that is no workbook");
+    app.add_flag("--strict", options.strict, "fail at a damaged spot instead of reading past it with a warning");
     app.add_flag("-V,--version", options.version, "print the version and the filter's facts");
     return app;
 }

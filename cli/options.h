@@ -17,6 +17,7 @@ struct Options {
     unsigned jobs = 1;               // documents at once; 0: one per processor
     bool quiet = false;
     bool force = false;              // hand every file to the filter, workbook or not
+    bool strict = false;             // no recoveries: a damaged spot fails the document
     bool version = false;
 };
 

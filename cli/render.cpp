@@ -21,6 +21,7 @@ std::string_view ExitCodeKind(ExitCode code) {
         case ExitCode::NoFilter: return "no-filter";
         case ExitCode::NoMemory: return "no-memory";
         case ExitCode::WriteFailed: return "write-failed";
+        case ExitCode::UnsupportedEncoding: return "unsupported-encoding";
         case ExitCode::Signal: return "signal";
     }
     return "error";
@@ -129,6 +130,16 @@ void WriteError(JsonWriter& json, const DocumentError& error) {
     json.Int(static_cast<int>(error.code));
     json.Key("message");
     json.String(error.message);
+    if (!error.reason.empty()) {
+        json.Key("reason");
+        json.String(error.reason);
+        json.Key("offset");
+        json.Int(static_cast<int64_t>(error.offset));
+        json.Key("line");
+        json.Int(error.line);
+        json.Key("column");
+        json.Int(error.column);
+    }
     json.EndObject();
 }
 

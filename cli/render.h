@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cli/document.h"
 #include "cli/exit_codes.h"
@@ -14,8 +15,18 @@ namespace sheetstream::cli {
 enum class Format : uint8_t { Text, Tsv, Json, JsonLines, Trace };
 
 struct DocumentError {
+    DocumentError() = default;
+    DocumentError(ExitCode errorCode, std::string errorMessage) : code(errorCode), message(std::move(errorMessage)) {}
+
     ExitCode code = ExitCode::Ok;
     std::string message;  // without the file name
+    // Where the reader found the fault, for a document it refused: its
+    // reason's name ("mismatched-end-tag"), byte offset, line and column
+    // (from 1; 0 when not known). Empty reason: no place to give.
+    std::string reason;
+    uint64_t offset = 0;
+    uint32_t line = 0;
+    uint32_t column = 0;
 };
 
 struct RenderSettings {

@@ -7,8 +7,12 @@
 find_package(LibXml2 REQUIRED)
 
 if(NOT TARGET sheetstream-differential-replay AND TARGET sheetstream-differential)
-  add_executable(sheetstream-differential-replay ${PROJECT_SOURCE_DIR}/fuzz/differential_fuzz.cpp)
-  target_link_libraries(sheetstream-differential-replay PRIVATE sheetstream-differential)
+  # The scans' window kernels and the index's stage one are compiled in:
+  # the library exports none of its own names.
+  add_executable(sheetstream-differential-replay ${PROJECT_SOURCE_DIR}/fuzz/differential_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/platform/xml/simd.cpp ${PROJECT_SOURCE_DIR}/platform/xml/index.cpp)
+  target_include_directories(sheetstream-differential-replay PRIVATE ${PROJECT_SOURCE_DIR}/platform)
+  target_link_libraries(sheetstream-differential-replay PRIVATE sheetstream-differential sheetstream-simd)
   set_target_properties(sheetstream-differential-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(SHEETSTREAM_TESTS)
     set(SHEETSTREAM_DIFFERENTIAL_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/differential)
@@ -32,12 +36,12 @@ if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET she
     ${PROJECT_SOURCE_DIR}/tests/corpus/reader_walk.cpp
     ${PROJECT_SOURCE_DIR}/tests/corpus/workbook_vocabulary.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/memory_file.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/text.cpp
-    ${PROJECT_SOURCE_DIR}/cli/text.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/support/text.cpp)
   target_include_directories(sheetstream-differential-fuzz PRIVATE ${PROJECT_SOURCE_DIR}/include
     ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
+  target_link_libraries(sheetstream-differential-fuzz PRIVATE sheetstream-simd)
   target_compile_definitions(sheetstream-differential-fuzz PRIVATE SHEETSTREAM_LIBFUZZER
-    SHEETSTREAM_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+    SHEETSTREAM_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus" SHEETSTREAM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_compile_options(sheetstream-differential-fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(sheetstream-differential-fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(sheetstream-differential-fuzz PRIVATE LibXml2::LibXml2)

@@ -39,6 +39,7 @@ if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET she
   add_executable(sheetstream-filter-fuzz ${PROJECT_SOURCE_DIR}/fuzz/filter_fuzz.cpp ${SHEETSTREAM_FILTER_FUZZ_SOURCES})
   target_include_directories(sheetstream-filter-fuzz PRIVATE
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform)
+  target_link_libraries(sheetstream-filter-fuzz PRIVATE sheetstream-simd)
   target_compile_definitions(sheetstream-filter-fuzz PRIVATE SHEETSTREAM_LIBFUZZER)
   target_compile_options(sheetstream-filter-fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(sheetstream-filter-fuzz PRIVATE -fsanitize=fuzzer)

@@ -15,6 +15,7 @@ if(NOT TARGET sheetstream-position-replay)
   # against the built filter and utility library.
   add_executable(sheetstream-position-replay ${PROJECT_SOURCE_DIR}/fuzz/position_fuzz.cpp)
   target_include_directories(sheetstream-position-replay PRIVATE ${PROJECT_SOURCE_DIR}/platform)
+  target_link_libraries(sheetstream-position-replay PRIVATE sheetstream-simd)
   target_compile_definitions(sheetstream-position-replay PRIVATE
     SHEETSTREAM_CORPUS_DIR="${SHEETSTREAM_POSITION_FUZZ_CORPUS}")
   target_link_libraries(sheetstream-position-replay PRIVATE sheetstream sheetstream-hostutil)
@@ -39,6 +40,7 @@ if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET she
   add_executable(sheetstream-position-fuzz ${PROJECT_SOURCE_DIR}/fuzz/position_fuzz.cpp ${SHEETSTREAM_POSITION_FUZZ_SOURCES})
   target_include_directories(sheetstream-position-fuzz PRIVATE
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform)
+  target_link_libraries(sheetstream-position-fuzz PRIVATE sheetstream-simd)
   target_compile_definitions(sheetstream-position-fuzz PRIVATE SHEETSTREAM_LIBFUZZER
     SHEETSTREAM_CORPUS_DIR="${SHEETSTREAM_POSITION_FUZZ_CORPUS}")
   target_compile_options(sheetstream-position-fuzz PRIVATE -fsanitize=fuzzer)

@@ -26,6 +26,7 @@ if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET she
     ${PROJECT_SOURCE_DIR}/platform/xml/*.cpp ${PROJECT_SOURCE_DIR}/platform/heap/*.cpp)
   add_executable(sheetstream-reader-fuzz ${PROJECT_SOURCE_DIR}/fuzz/reader_fuzz.cpp ${SHEETSTREAM_READER_FUZZ_SOURCES})
   target_include_directories(sheetstream-reader-fuzz PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/platform)
+  target_link_libraries(sheetstream-reader-fuzz PRIVATE sheetstream-simd)
   target_compile_definitions(sheetstream-reader-fuzz PRIVATE SHEETSTREAM_LIBFUZZER)
   target_compile_options(sheetstream-reader-fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(sheetstream-reader-fuzz PRIVATE -fsanitize=fuzzer)

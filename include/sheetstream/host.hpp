@@ -50,6 +50,7 @@
 #include <utility>
 
 #include "sheetstream/host.h"
+#include "sheetstream/hostutil.h"
 
 namespace sheetstream {
 
@@ -83,6 +84,8 @@ public:
             Unload();
             handle_ = std::exchange(other.handle_, nullptr);
             attached_ = std::exchange(other.attached_, false);
+            getReport_ = std::exchange(other.getReport_, nullptr);
+            setRecovery_ = std::exchange(other.setRecovery_, nullptr);
             rtns_ = other.rtns_;
             path_ = std::move(other.path_);
             error_ = std::move(other.error_);
@@ -101,7 +104,9 @@ public:
         if (handle_ == nullptr) return Fail(dlerror());
         void* symbol = dlsym(handle_, "VwGetRtns");
         if (symbol == nullptr) return Fail("it does not export VwGetRtns, so it is no filter");
-        return Attach(reinterpret_cast<VwGetRtnsFn>(symbol), HostInterfaceVersion);
+        if (!Attach(reinterpret_cast<VwGetRtnsFn>(symbol), HostInterfaceVersion)) return false;
+        FindReport(handle_);
+        return true;
     }
 
     // A filter linked into this program (the fuzz targets): the same checks
@@ -111,6 +116,7 @@ public:
         rtns_.fill(nullptr);
         getRtns(rtns_.data(), interfaceVersion);
         attached_ = true;
+        FindReport(RTLD_DEFAULT);
         for (int slot = SsVwSlotStreamOpen; slot <= SsVwSlotStreamClose; ++slot) {
             if (rtns_[slot] == nullptr) return Fail("its entry table has an empty slot");
         }
@@ -124,6 +130,18 @@ public:
     }
 
     bool Loaded() const { return attached_; }
+
+    // The reader's report and recovery switch, from the utility library the
+    // filter reads through; a host library without them has neither, and
+    // these answer false.
+    bool ReaderReport(void* readerContext, SsReaderReport& report) const {
+        if (getReport_ == nullptr) return false;
+        return getReport_(readerContext, &report) == SsReaderOk;
+    }
+    bool SetReaderRecovery(void* readerContext, bool allowed) const {
+        if (setRecovery_ == nullptr) return false;
+        return setRecovery_(readerContext, allowed ? 1 : 0) == SsReaderOk;
+    }
     const std::string& Path() const { return path_; }
     const std::string& Error() const { return error_; }
 
@@ -179,10 +197,23 @@ private:
         if (handle_ != nullptr) dlclose(handle_);
         handle_ = nullptr;
         attached_ = false;
+        getReport_ = nullptr;
+        setRecovery_ = nullptr;
     }
 
+    // Looked up through the filter's own handle, which searches the
+    // libraries it was linked with, so a host need not link them itself.
+    void FindReport(void* handle) {
+        getReport_ = reinterpret_cast<GetReportFn>(dlsym(handle, "SsReaderGetReport"));
+        setRecovery_ = reinterpret_cast<SetRecoveryFn>(dlsym(handle, "SsReaderSetRecovery"));
+    }
+
+    using GetReportFn = uint16_t (*)(void*, SsReaderReport*);
+    using SetRecoveryFn = uint16_t (*)(void*, uint32_t);
     void* handle_ = nullptr;
     bool attached_ = false;
+    GetReportFn getReport_ = nullptr;
+    SetRecoveryFn setRecovery_ = nullptr;
     std::array<VwRoutine, SsVwRoutineSlots> rtns_{};
     std::string path_;
     std::string error_;
@@ -234,12 +265,41 @@ struct Outcome {
     Stage stage = Stage::Done;
     uint32_t code = 0;   // the result of the routine that ended the document
     uint32_t reads = 0;  // VwStreamRead calls made
+    // The reader's report, once the section was started: why and where it
+    // failed, and the damaged spots it read past. False: the utility
+    // library gives none.
+    bool reported = false;
+    SsReaderReport report{};
     bool Ok() const { return stage == Stage::Done; }
 };
+
+// A reason of the reader's report as hosts name it in their output:
+// "mismatched-end-tag", "bare-ampersand"; "" for SsReasonNone.
+inline const char* ReaderReasonName(uint32_t reason) {
+    switch (reason) {
+        case SsReasonNone: return "";
+        case SsReasonUnexpectedEnd: return "unexpected-end";
+        case SsReasonMismatchedEndTag: return "mismatched-end-tag";
+        case SsReasonBadCharacter: return "bad-character";
+        case SsReasonBadReference: return "bad-reference";
+        case SsReasonUndeclaredEntity: return "undeclared-entity";
+        case SsReasonMalformedMarkup: return "malformed-markup";
+        case SsReasonLimitReached: return "limit-reached";
+        case SsReasonReadError: return "read-error";
+        case SsReasonUnsupportedEncoding: return "unsupported-encoding";
+        case SsReasonRefusedPosition: return "refused-position";
+        case SsReasonBareAmpersand: return "bare-ampersand";
+        case SsReasonHtmlEntity: return "html-entity";
+        case SsReasonUndeclaredPrefix: return "undeclared-prefix";
+        default: return "unknown";
+    }
+}
 
 struct ConvertOptions {
     // Off: stop after the section start, which has emitted the properties.
     bool sheetText = true;
+    // Off: the reader fails where it would read past a damaged spot.
+    bool recoveries = true;
 };
 
 // Every routine identifier the filter calls, for hosts that install all.
@@ -453,6 +513,17 @@ public:
     // after the first resumes from the record alone, as a host that kept
     // nothing else between reads would.
     Outcome Convert(HostFile* file, H& handler, ConvertOptions options = {}) {
+        Outcome outcome = Run(file, handler, options);
+        // The report outlives the reader, which the close has ended; a
+        // document that never got to the section has none of its own.
+        if (outcome.stage != Outcome::Stage::NoBlock && outcome.stage != Outcome::Stage::OpenFailed) {
+            outcome.reported = library_.ReaderReport(proc_->ReaderContext, outcome.report);
+        }
+        return outcome;
+    }
+
+private:
+    Outcome Run(HostFile* file, H& handler, ConvertOptions options) {
         Outcome outcome;
         if (proc_ == nullptr) return Stopped(outcome, Outcome::Stage::NoBlock, SsResultNoBuffer);
         SetHandler(&handler);
@@ -466,6 +537,7 @@ public:
 
         outcome.code = Open();
         if (outcome.code != SsResultOk) return Stopped(outcome, Outcome::Stage::OpenFailed, outcome.code);
+        (void)library_.SetReaderRecovery(proc_->ReaderContext, options.recoveries);
         outcome.code = Section(file);
         if (outcome.code != SsResultOk) return Stopped(outcome, Outcome::Stage::SectionFailed, outcome.code);
         if (!options.sheetText) return outcome;
@@ -486,7 +558,6 @@ public:
         }
     }
 
-private:
     friend class Routines<BasicBlock>;
 
     static Outcome Stopped(Outcome outcome, Outcome::Stage stage, uint32_t code) {

@@ -72,7 +72,12 @@ SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLAddTagMap(void *R, const char *namespaceU
                                                  uint32_t namespaceId, uint32_t attributeNamespaceId,
                                                  const TagMapEntry *entries, uint16_t entryCount);
 /* Option 1: 0 reads strict XML 1.0; anything else, as before any call, also
-   the defects real workbooks have. Option 2: 0 reads every tag the general
+   the defects real workbooks have, and (unless SsReaderSetRecovery turned
+   them off) reads past the damaged spots listed with SsReaderReport. The
+   conventional prefixes those name (ss, x, o, dt, html) are the reader's
+   own table: an unbound one is taken as bound to its usual namespace URI,
+   which the registrations then find as they find any declared one.
+   Option 2: 0 reads every tag the general
    way, without the shortcuts for tags seen before; the answers are the same,
    which tests check. Any other option answers SsReaderPassedOver. */
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLSetOption(void *R, uint32_t option, uint32_t value);
@@ -86,6 +91,94 @@ SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLGetAttribute(void *R, uint32_t attributeN
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLSkipTag(void *R, TagInfo startTag);
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLGetStateInfo(void *R, ProcBlock *proc);
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLRestoreStateInfo(void *R, ProcBlock *proc);
+
+/* Why a document was read no further, and what was read past on the way.
+ * The filter needs none of this: a host asks after VwStreamRead answered 9
+ * or VwStreamSection 18, to tell its user where and why.
+ *
+ * Failures (the reason of SsReaderReport):
+ *   SsReasonNone              no failure: the document ended, or is still being read
+ *   SsReasonUnexpectedEnd     the document ended inside markup or before its root closed
+ *   SsReasonMismatchedEndTag  an end tag that does not close the innermost open element
+ *   SsReasonBadCharacter      a character XML does not allow where it stands (a control
+ *                             character in markup, a noncharacter, bytes that are not
+ *                             the declared encoding), or text before or after the root
+ *   SsReasonBadReference      '&' that begins no well-formed reference, or a character
+ *                             reference to a character XML does not allow
+ *   SsReasonUndeclaredEntity  an entity name that is neither predefined nor, when
+ *                             recoveries are on, an HTML 4 name
+ *   SsReasonMalformedMarkup   any other markup that is not well-formed XML 1.0 with
+ *                             namespaces (attributes, declarations, comments...)
+ *   SsReasonLimitReached      one of the reader's limits (depth, tag size, memory)
+ *   SsReasonReadError         the host file could not be read or positioned
+ *   SsReasonUnsupportedEncoding  the declared encoding is not one the reader decodes;
+ *                             its name is in the record
+ *   SsReasonRefusedPosition   UTXMLRestoreStateInfo was handed a record this reader
+ *                             cannot resume from
+ * Recoveries (lenient reading with recoveries on: option 1 non-zero and
+ * SsReaderSetRecovery not turned off), each a damaged spot read past:
+ *   SsReasonBareAmpersand     '&' beginning no well-formed reference: the character '&'
+ *   SsReasonHtmlEntity        one of the 253 HTML 4 entity names: its character
+ *   SsReasonUndeclaredPrefix  one of the conventional prefixes ss, x, o, dt and html
+ *                             used where no declaration binds it: read as bound to
+ *                             its usual namespace; counted once per prefix and document */
+enum {
+    SsReasonNone = 0,
+    SsReasonUnexpectedEnd = 1,
+    SsReasonMismatchedEndTag = 2,
+    SsReasonBadCharacter = 3,
+    SsReasonBadReference = 4,
+    SsReasonUndeclaredEntity = 5,
+    SsReasonMalformedMarkup = 6,
+    SsReasonLimitReached = 7,
+    SsReasonReadError = 8,
+    SsReasonUnsupportedEncoding = 9,
+    SsReasonRefusedPosition = 10,
+    SsReasonBareAmpersand = 32,
+    SsReasonHtmlEntity = 33,
+    SsReasonUndeclaredPrefix = 34
+};
+
+/* Filled by SsReaderGetReport. Offsets count bytes of the document's text as
+ * read, in UTF-8 and behind any byte order mark: for a UTF-8 file without a
+ * byte order mark, offsets in the file. Lines and columns count from 1;
+ * columns count characters; a line ends at LF, CR LF or CR. They are worked
+ * out only when the document fails or ends, by reading it again from its
+ * start; 0 where the file cannot go back there. */
+typedef struct SsReaderReport {
+    uint32_t reason;          /* SsReason... of the failure; SsReasonNone without one */
+    uint32_t line;            /* where the failure was found */
+    uint32_t column;
+    uint32_t recoveryCount;   /* damaged spots read past */
+    uint64_t offset;
+    uint64_t recoveryOffset;  /* where the first of them was */
+    uint32_t recoveryReason;  /* SsReason... of the first of them */
+    uint32_t recoveryLine;
+    uint32_t recoveryColumn;
+    uint32_t reserved;
+    const char *reasonText;   /* the reason in a few words ("mismatched end tag"), static */
+    const char *recoveryText; /* the first recovery's ("bare '&'"), static; "" without one */
+    char encoding[64];        /* the declared encoding's name, NUL-terminated (cut to 63
+                                 bytes), when reason is SsReasonUnsupportedEncoding */
+} SsReaderReport;
+SHEETSTREAM_STATIC_ASSERT(sizeof(SsReaderReport) == 128, "SsReaderReport size");
+
+/* The report of the document last started in the working area R: valid from
+ * UTXMLInit on (a start that failed included) and after UTXMLDeInit, until
+ * the next UTXMLInit. SsReaderOk: report filled; SsReaderPassedOver: no
+ * reader was ever started there, report zeroed. */
+SHEETSTREAM_HOSTUTIL_API uint16_t SsReaderGetReport(void *R, SsReaderReport *report);
+
+/* The host's say over recoveries, which the filter's calls cannot give: the
+ * filter always sets option 1 to 1. Called on the block's working area before
+ * VwStreamSection (or at any time; UTXMLInit and UTXMLDeInit keep it). With
+ * allowed 0 the recoveries above are off: an '&' that begins no well-formed
+ * reference fails (SsReasonBadReference), so does an HTML entity name
+ * (SsReasonUndeclaredEntity), and the conventional prefixes are bound only
+ * where declared (an unbound prefix is no failure of this reader: its names
+ * are in no registered namespace). The reader's other leniencies stay.
+ * allowed non-zero, as in a zeroed working area, is the default. */
+SHEETSTREAM_HOSTUTIL_API uint16_t SsReaderSetRecovery(void *R, uint32_t allowed);
 
 /* Text conversions over NUL-terminated UTF-16 text. */
 SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLGetDouble(const SsChar16 *text, double *value, uint32_t flags);

@@ -2,12 +2,12 @@
 // scanner: everything below the markup level that the hot loops inline.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "xml/simd.h"
 
 namespace sheetstream::xml {
 
@@ -53,83 +53,18 @@ inline bool IsNoncharacterAt(const uint8_t* p) noexcept { return p[1] == 0xBF &&
 // First byte at or after p that is '<', '&', ']', CR, 0xEF or NUL: where a
 // text run needs a closer look. The NUL sentinel behind the data guarantees
 // a stop, and the padding behind it makes the 16-byte loads safe.
-inline const uint8_t* FindTextStop(const uint8_t* p) noexcept {
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i bracket = _mm_set1_epi8(']');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(HighPlaneLead));
-    const __m128i zero = _mm_setzero_si128();
-    for (;;) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)), _mm_cmpeq_epi8(v, lead)),
-            _mm_or_si128(_mm_cmpeq_epi8(v, bracket),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero))));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-}
-
-// The same stops, and any byte of a non-ASCII character, among the sixteen
-// bytes of v: where a run of text stops being units that are its bytes.
-[[gnu::always_inline]] inline unsigned AsciiTextStops(__m128i v) noexcept {
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));
-}
-inline const uint8_t* FindAsciiTextStop(const uint8_t* p) noexcept {
-    for (;;) {
-        const unsigned mask = AsciiTextStops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        if (mask != 0) return p + __builtin_ctz(mask);
-        p += 16;
-    }
-}
-
+using simd::FindTextStop;
+// The same stops, and any byte of a non-ASCII character: where a run of text
+// stops being units that are its bytes.
+using simd::FindAsciiTextStop;
 // First byte at or after p that is a or NUL (a != 0).
-inline const uint8_t* FindByteOrNul(const uint8_t* p, uint8_t a) noexcept {
-    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i zero = _mm_setzero_si128();
-    for (;;) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, zero)));
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-}
-
+using simd::FindByteOrNul;
 // First byte at or after p that is ']', CR, 0xEF or NUL: inside CDATA.
-inline const uint8_t* FindCdataStop(const uint8_t* p) noexcept {
-    const __m128i bracket = _mm_set1_epi8(']');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(HighPlaneLead));
-    const __m128i zero = _mm_setzero_si128();
-    for (;;) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, cr)),
-                                                        _mm_or_si128(_mm_cmpeq_epi8(v, lead), _mm_cmpeq_epi8(v, zero))));
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-}
-
+using simd::FindCdataStop;
 // First byte at or after p that is a, 0xEF or below 0x20: inside comments
 // and processing instructions, where control characters are refused.
-inline const uint8_t* FindMarkupStop(const uint8_t* p, uint8_t a) noexcept {
-    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(HighPlaneLead));
-    const __m128i low = _mm_set1_epi8(0x1F);
-    for (;;) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, lead)),
-                                                        _mm_cmpeq_epi8(_mm_min_epu8(v, low), v)));
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-}
+using simd::FindMarkupStop;
+static_assert(simd::Lead == HighPlaneLead);
 
 // White space between tags and names are a few bytes long: a table loop
 // beats a vector search on them (measured), unlike text and values. The
@@ -180,22 +115,7 @@ struct NameScan {
 
 // The first byte at or after p that ends or needs a look in an attribute
 // value: its quote, '<', '&', 0xEF or anything below 0x20 (the sentinel too).
-inline const uint8_t* FindValueStop(const uint8_t* p, uint8_t quote) noexcept {
-    const __m128i q = _mm_set1_epi8(static_cast<char>(quote));
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(HighPlaneLead));
-    const __m128i low = _mm_set1_epi8(0x1F);
-    for (;;) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, lt)), _mm_cmpeq_epi8(v, lead)),
-            _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_min_epu8(v, low), v)));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-}
+using simd::FindValueStop;
 
 inline constexpr char32_t Replacement = 0xFFFD;
 
@@ -413,13 +333,6 @@ inline void CopyPadded(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
 
 // ASCII bytes to UTF-16 units, sixteen at a time; reads and writes up to 15
 // past n, so both sides need that room.
-inline void WidenAscii(const uint8_t* src, size_t n, char16_t* dst) noexcept {
-    const __m128i zero = _mm_setzero_si128();
-    for (size_t i = 0; i < n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpackhi_epi8(v, zero));
-    }
-}
+inline void WidenAscii(const uint8_t* src, size_t n, char16_t* dst) noexcept { simd::WidenAsciiOver(src, n, dst); }
 
 }  // namespace sheetstream::xml

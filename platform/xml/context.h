@@ -26,7 +26,9 @@ inline constexpr size_t RawBytes = size_t{64} << 10;
 // that starts at the sentinel.
 inline constexpr size_t Padding = 64;
 
-enum class Encoding : uint8_t { Utf8, Latin1, Cp1252, Utf16Le, Utf16Be };
+// ByteTable and Library: a declared encoding the reader has no code of its
+// own for, read through the C library's converter (see Converter).
+enum class Encoding : uint8_t { Utf8, Latin1, Cp1252, Utf16Le, Utf16Be, ByteTable, Library };
 enum class DocState : uint8_t { Prolog, Root, Epilog };
 
 enum Flag : uint32_t {
@@ -175,6 +177,48 @@ struct TagTemplate {
     Attribute attributes[TagTemplateAttributes];
 };
 
+// The C library's converter for a declared encoding, opened when a document
+// declares one and kept until the reader ends: a restore reads the same
+// document again and finds it open. A code page of one byte per character is
+// asked once for each byte's character and then read from the table; any
+// other is converted in blocks.
+inline constexpr char32_t UnmappedByte = 0xFFFFFFFF;
+struct Converter {
+    void* handle;          // the converter; null: none open
+    char name[48];         // the name it was opened with
+    bool byteTable;        // table holds every byte's character
+    bool flushed;          // the end of the document was converted
+    char32_t table[256];   // UnmappedByte: no character
+};
+
+// The structural index: windows of the input buffer's 64-byte blocks, each
+// block as masks of the bytes that can end a run, bit i for its byte i.
+// Blocks are numbered from the buffer's start; a window holds count of them
+// from first on, and is built again wherever a scan asks beyond it. Text
+// and attribute values have a window each, built only when a scan of that
+// kind asks: a long text is never classified for quotes. Any refill moves
+// the bytes and empties both. The masks say which bytes are worth a look,
+// no more: a scan stops on a few that end nothing where it is (a control
+// character in text) and reads on past them.
+inline constexpr size_t IndexBlocks = 256;
+struct TextWindow {
+    size_t first;
+    size_t count;                // 0: nothing is indexed
+    uint64_t text[IndexBlocks];  // '<', '&', ']', 0xEF, CR and the controls other than tab and LF
+    uint64_t high[IndexBlocks];  // 0x80 and above
+};
+struct ValueWindow {
+    size_t first;
+    size_t count;
+    uint64_t value[IndexBlocks];  // '<', '&', 0xEF and every control: what a value must look at
+    uint64_t quot[IndexBlocks];   // '"'
+    uint64_t apos[IndexBlocks];   // '\''
+};
+struct StructuralIndex {
+    TextWindow text;
+    ValueWindow value;
+};
+
 // The last position handed out, with the reader's state when it was: a host
 // that puts that very record back before the reader moved (the chunk-to-chunk
 // path) is answered by a compare, without building a snapshot again.
@@ -239,6 +283,7 @@ struct Tables {
     size_t fileIdBytes;
     uint8_t* rawBegin;
     uint8_t* rawEnd;
+    Converter converter;
     StoredPosition stored;
     // The last scope numbered; see OpenElement::scope. It runs on from one
     // document to the next, so that no scope kept in scopes is numbered
@@ -249,9 +294,42 @@ struct Tables {
     KnownName attributeNames[AttributeNameSlots];
     TagTemplate templates[TagTemplateSlots];
     ScopeMemo scopes[NameCacheDepth];
+    StructuralIndex structure;
 };
 
 inline constexpr uint64_t ContextMagic = 0x3152445258535353ull;  // "SSSXRDR1"
+inline constexpr uint64_t ReportMagic = 0x3150455258535353ull;   // "SSSXREP1"
+inline constexpr uint64_t RequestMagic = 0x3151455258535353ull;  // "SSSXREQ1"
+
+// Why the document ended and what was read past, for SsReaderGetReport. It
+// outlives the reader: a start that fails and UTXMLDeInit leave it, so a
+// host can ask after the filter has closed the stream; only the next start
+// clears it.
+inline constexpr size_t EncodingNameBytes = 40;
+struct Report {
+    uint64_t seal;  // ReportMagic mixed with the area's address: a report is here
+    // The host's request, kept through starts and ends: RequestMagic mixed
+    // with the area's address, plus 1, turns recoveries off. Any other value
+    // (a zeroed block's, garbage) leaves them on.
+    uint64_t request;
+    uint64_t failureOffset;
+    uint64_t recoveryOffset;
+    // Recoveries before this offset are counted already: a restore reads
+    // the document again from its start.
+    uint64_t recoveryMark;
+    uint32_t failureLine;
+    uint32_t failureColumn;
+    uint32_t recoveryLine;
+    uint32_t recoveryColumn;
+    uint32_t recoveryCount;
+    uint16_t failureReason;
+    uint16_t recoveryReason;
+    uint8_t prefixesRecovered;  // one bit per conventional prefix already counted
+    uint8_t failureLocated;     // failureLine and failureColumn are worked out
+    uint8_t recoveryLocated;
+    uint8_t encodingLength;
+    char encoding[EncodingNameBytes];  // the unsupported encoding's declared name
+};
 
 // The working area. The filter reads and writes contentPending itself, so it
 // sits at the offset the filter was built with; the rest is ours.
@@ -284,10 +362,13 @@ struct Reader {
     uint32_t hashedDepth;
     uint8_t reserved[216 - 120];
     uint32_t contentPending;
-    uint8_t tail[576 - 220];
+    uint32_t reserved220;
+    Report report;
+    uint8_t tail[576 - 224 - sizeof(Report)];
 };
 
 static_assert(sizeof(Reader) <= SsReaderContextBytes, "the reader must fit the block's working area");
+static_assert(sizeof(Reader) == SsReaderContextBytes, "the working area is laid out to its last byte");
 static_assert(offsetof(Reader, contentPending) == SsContentPendingOffset,
               "the filter reads contentPending at this offset");
 

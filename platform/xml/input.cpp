@@ -2,12 +2,17 @@
 // in transcoded to UTF-8 as they arrive, and the XML declaration.
 #include "xml/input.h"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "sheetstream/host.h"
 #include "xml/chars.h"
+#include "xml/encoding_names.h"
+#include "xml/report.h"
 
 namespace sheetstream::xml {
 namespace {
@@ -45,6 +50,12 @@ void FillRaw(Reader& r) noexcept {
     t.rawBegin = t.raw;
     t.rawEnd = t.raw + carry + ReadHost(r, t.raw + carry, RawBytes - carry);
 }
+
+// A byte with which no character of the declared encoding begins goes into
+// the decoded text as a byte that UTF-8 never holds: lenient reading then
+// delivers U+FFFD for it, as for any malformed UTF-8, and strict reading
+// refuses it, whichever mode is chosen after the first block is decoded.
+constexpr uint8_t UndecodableByte = 0xFF;
 
 // Windows code page 1252 at 0x80 to 0x9F; the five unassigned bytes keep
 // their C1 code points, as other readers of this code page do.
@@ -122,9 +133,58 @@ uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
             }
             break;
         }
+        case Encoding::ByteTable: {
+            const char32_t* const table = t.converter.table;
+            while (p < q && outEnd - out >= 4) {
+                const char32_t c = table[*p++];
+                if (c < 0x80) {
+                    *out++ = static_cast<uint8_t>(c);
+                } else if (c == UnmappedByte) {
+                    *out++ = UndecodableByte;
+                } else {
+                    out = EncodeUtf8(out, c);
+                }
+            }
+            break;
+        }
+        case Encoding::Library: {
+            const auto cd = static_cast<iconv_t>(t.converter.handle);
+            while (p < q && outEnd - out >= 4) {
+                char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(p));
+                size_t inLeft = static_cast<size_t>(q - p);
+                char* to = reinterpret_cast<char*>(out);
+                size_t toLeft = static_cast<size_t>(outEnd - out);
+                const size_t converted = iconv(cd, &in, &inLeft, &to, &toLeft);
+                const int error = errno;
+                p = reinterpret_cast<const uint8_t*>(in);
+                out = reinterpret_cast<uint8_t*>(to);
+                if (converted != static_cast<size_t>(-1) || error == E2BIG) break;
+                // A sequence cut off by the end of the bytes read so far
+                // waits for the rest; one cut off by the end of the file, or
+                // one that is no character, is a single undecodable byte,
+                // and the converter goes on behind it.
+                if (error == EINVAL && !final) break;
+                *out++ = UndecodableByte;
+                ++p;
+            }
+            break;
+        }
     }
     t.rawBegin = const_cast<uint8_t*>(p);
     return out;
+}
+
+// The library converter's last characters, which some code pages hold back
+// to see whether a combining mark follows. Once, when all bytes are in.
+uint8_t* FlushConverter(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
+    Converter& c = r.tables->converter;
+    if (r.encoding != Encoding::Library || c.flushed) return out;
+    char* to = reinterpret_cast<char*>(out);
+    size_t toLeft = static_cast<size_t>(outEnd - out);
+    if (iconv(static_cast<iconv_t>(c.handle), nullptr, nullptr, &to, &toLeft) != static_cast<size_t>(-1)) {
+        c.flushed = true;
+    }
+    return reinterpret_cast<uint8_t*>(to);
 }
 
 // Produces decoded bytes into [out, outEnd). direct: UTF-8 may be read from
@@ -142,7 +202,10 @@ uint8_t* Produce(Reader& r, uint8_t* out, uint8_t* outEnd, bool direct) noexcept
         const bool starved = rawLeft == 0 || ((r.encoding == Encoding::Utf16Le || r.encoding == Encoding::Utf16Be) &&
                                               rawLeft < 4 && !(r.flags & InputEnded));
         if (starved) {
-            if (r.flags & InputEnded) break;
+            if (r.flags & InputEnded) {
+                out = FlushConverter(r, out, outEnd);
+                break;
+            }
             FillRaw(r);
             if (RawEmpty(t)) break;
         }
@@ -156,31 +219,6 @@ uint8_t* Produce(Reader& r, uint8_t* out, uint8_t* outEnd, bool direct) noexcept
         }
     }
     return out;
-}
-
-// Case-insensitive comparison of a declared encoding name with an ASCII name.
-bool NameIs(std::string_view declared, std::string_view name) noexcept {
-    if (declared.size() != name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = declared[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != name[i]) return false;
-    }
-    return true;
-}
-
-enum class Declared : uint8_t { Unknown, Utf8, Latin1, Cp1252, Utf16 };
-
-Declared ClassifyEncoding(std::string_view name) noexcept {
-    for (auto n : {"UTF-8", "UTF8", "US-ASCII", "ASCII"})
-        if (NameIs(name, n)) return Declared::Utf8;
-    for (auto n : {"ISO-8859-1", "ISO8859-1", "ISO_8859-1", "LATIN1", "LATIN-1"})
-        if (NameIs(name, n)) return Declared::Latin1;
-    for (auto n : {"WINDOWS-1252", "CP1252"})
-        if (NameIs(name, n)) return Declared::Cp1252;
-    for (auto n : {"UTF-16", "UTF-16LE", "UTF-16BE", "UTF16"})
-        if (NameIs(name, n)) return Declared::Utf16;
-    return Declared::Unknown;
 }
 
 const uint8_t* SkipSpace(const uint8_t* p) noexcept {
@@ -248,7 +286,98 @@ const uint8_t* ParseDeclaration(const uint8_t* p, std::string_view& encoding) no
 
 bool IsBom(const uint8_t* p) noexcept { return p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
 
+void ResetConverter(Converter& c) noexcept {
+    (void)iconv(static_cast<iconv_t>(c.handle), nullptr, nullptr, nullptr, nullptr);
+    c.flushed = false;
+}
+
+// The character one byte makes on its own, or why it makes none: UnmappedByte
+// when the encoding has no character for it, 0 when it is no character by
+// itself (the start of a longer sequence, a shift, or a character the
+// converter holds back).
+char32_t AskByte(Converter& c, uint8_t byte) noexcept {
+    ResetConverter(c);
+    const auto cd = static_cast<iconv_t>(c.handle);
+    char in[1] = {static_cast<char>(byte)};
+    char* from = in;
+    size_t fromLeft = 1;
+    uint8_t out[16];
+    char* to = reinterpret_cast<char*>(out);
+    size_t toLeft = sizeof out;
+    if (iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
+        return errno == EILSEQ ? UnmappedByte : 0;
+    }
+    const size_t produced = sizeof out - toLeft;
+    if (iconv(cd, nullptr, nullptr, &to, &toLeft) == static_cast<size_t>(-1) || sizeof out - toLeft != produced) {
+        return 0;
+    }
+    if (produced == 0) return 0;
+    const Decoded d = DecodeUtf8(out, out + produced);
+    if (d.malformed || d.length != produced) return 0;
+    return d.code == 0 && byte != 0 ? 0 : d.code;
+}
+
+// Opens the converter for a declared encoding, or takes the one already
+// open for it, and learns whether a table of 256 characters reads it.
+uint16_t OpenConverter(Reader& r, const char* name) noexcept {
+    Converter& c = r.tables->converter;
+    if (c.handle != nullptr && std::strcmp(c.name, name) == 0) {
+        ResetConverter(c);
+        r.encoding = c.byteTable ? Encoding::ByteTable : Encoding::Library;
+        return SsReaderOk;
+    }
+    ReleaseInput(*r.tables);
+    if (name[0] == 0) return SsReaderMalformed;
+    const iconv_t cd = iconv_open("UTF-8", name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return errno == EINVAL ? SsReaderMalformed : SsReaderLimit;
+    c.handle = cd;
+    std::memcpy(c.name, name, std::min(std::strlen(name) + 1, sizeof c.name));
+    c.name[sizeof c.name - 1] = 0;
+    c.byteTable = true;
+    for (int b = 0; b < 256 && c.byteTable; ++b) {
+        c.table[b] = AskByte(c, static_cast<uint8_t>(b));
+        if (c.table[b] == 0 && b != 0) c.byteTable = false;
+    }
+    ResetConverter(c);
+    r.encoding = c.byteTable ? Encoding::ByteTable : Encoding::Library;
+    return SsReaderOk;
+}
+
+// The declaration was read as ASCII: the declared encoding must read its
+// bytes as the same characters, or the document contradicts itself (a
+// declaration of UTF-32 or of an EBCDIC code page over ASCII bytes).
+bool ReadsDeclarationAlike(Reader& r, const uint8_t* from, const uint8_t* to) noexcept {
+    Converter& c = r.tables->converter;
+    if (c.byteTable) {
+        for (const uint8_t* p = from; p < to; ++p)
+            if (c.table[*p] != *p) return false;
+        return true;
+    }
+    bool alike = true;
+    while (alike && from < to) {
+        uint8_t out[256];
+        char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(from));
+        size_t inLeft = std::min(static_cast<size_t>(to - from), sizeof out / 4);
+        const size_t taken = inLeft;
+        char* o = reinterpret_cast<char*>(out);
+        size_t oLeft = sizeof out;
+        const bool ok = iconv(static_cast<iconv_t>(c.handle), &in, &inLeft, &o, &oLeft) != static_cast<size_t>(-1) &&
+                        iconv(static_cast<iconv_t>(c.handle), nullptr, nullptr, &o, &oLeft) != static_cast<size_t>(-1);
+        alike = ok && inLeft == 0 && sizeof out - oLeft == taken && std::memcmp(out, from, taken) == 0;
+        from += taken;
+    }
+    ResetConverter(c);
+    return alike;
+}
+
 }  // namespace
+
+void ReleaseInput(Tables& t) noexcept {
+    Converter& c = t.converter;
+    if (c.handle != nullptr) (void)iconv_close(static_cast<iconv_t>(c.handle));
+    c.handle = nullptr;
+    c.name[0] = 0;
+}
 
 uint64_t FileId(Reader& r) noexcept {
     Tables& t = *r.tables;
@@ -259,7 +388,10 @@ uint64_t FileId(Reader& r) noexcept {
     return r.fileId;
 }
 
-bool InputExhausted(const Reader& r) noexcept { return (r.flags & InputEnded) && RawEmpty(*r.tables); }
+bool InputExhausted(const Reader& r) noexcept {
+    return (r.flags & InputEnded) && RawEmpty(*r.tables) &&
+           (r.encoding != Encoding::Library || r.tables->converter.flushed);
+}
 
 Fill Refill(Reader& r, const uint8_t* keep, ptrdiff_t& shift) noexcept {
     shift = 0;
@@ -326,7 +458,10 @@ uint16_t StartInput(Reader& r) noexcept {
         r.encoding = Encoding::Utf8;
         bom = 3;
     } else if (rawIs({0xFF, 0xFE, 0x00, 0x00}) || rawIs({0x00, 0x00, 0xFE, 0xFF}) || rawIs({0x00, 0x00})) {
-        return SsReaderMalformed;  // UTF-32 and other wide forms are not read
+        // UTF-32 and other wide forms are not read.
+        NoteEncoding(r, "UTF-32", 6);
+        NoteFailure(r, SsReasonUnsupportedEncoding, 0);
+        return SsReaderMalformed;
     } else if (rawIs({0xFF, 0xFE})) {
         r.encoding = Encoding::Utf16Le;
         bom = 2;
@@ -374,17 +509,37 @@ uint16_t StartInput(Reader& r) noexcept {
         const uint8_t* const after = ParseDeclaration(p, name);
         if (after == nullptr) return SsReaderMalformed;
         const bool wide = r.encoding == Encoding::Utf16Le || r.encoding == Encoding::Utf16Be;
-        const Declared kind = name.empty() ? (wide ? Declared::Utf16 : Declared::Utf8) : ClassifyEncoding(name);
-        if (kind == Declared::Unknown) return SsReaderMalformed;
+        const EncodingName named =
+            name.empty() ? EncodingName{wide ? NamedEncoding::Utf16 : NamedEncoding::Utf8, {}} : MatchEncodingName(name);
         // A declaration that contradicts how the bytes are stored: UTF-16
         // declared over 8-bit bytes, an 8-bit encoding over UTF-16 or behind
-        // a UTF-8 byte order mark.
-        if (wide != (kind == Declared::Utf16)) return SsReaderMalformed;
-        if (bom == 3 && kind != Declared::Utf8) return SsReaderMalformed;
-        if (!wide && bom == 0 && (kind == Declared::Latin1 || kind == Declared::Cp1252)) {
+        // a UTF-8 byte order mark. An encoding nobody knows is refused the
+        // same way.
+        if (wide != (named.encoding == NamedEncoding::Utf16)) return SsReaderMalformed;
+        if (bom == 3 && named.encoding != NamedEncoding::Utf8) return SsReaderMalformed;
+        if (!wide && bom == 0 && named.encoding != NamedEncoding::Utf8) {
+            if (named.encoding == NamedEncoding::Library) {
+                uint16_t opened = OpenConverter(r, named.libraryName);
+                if (opened == SsReaderMalformed && name.size() < LibraryNameBytes) {
+                    // The family's spelling may not be the converter's own
+                    // ("cp037" is its "IBM037", not "CP37"): the name as declared.
+                    char declared[LibraryNameBytes] = {};
+                    std::memcpy(declared, name.data(), name.size());
+                    if (std::strcmp(declared, named.libraryName) != 0) opened = OpenConverter(r, declared);
+                }
+                if (opened != SsReaderOk) {
+                    if (opened == SsReaderMalformed) {
+                        NoteEncoding(r, name.data(), name.size());
+                        NoteFailure(r, SsReasonUnsupportedEncoding, static_cast<uint64_t>(p - r.base));
+                    }
+                    return opened;
+                }
+                if (!ReadsDeclarationAlike(r, p, after)) return SsReaderMalformed;
+            } else {
+                r.encoding = named.encoding == NamedEncoding::Latin1 ? Encoding::Latin1 : Encoding::Cp1252;
+            }
             // The bytes so far were copied unchanged, one for one: drop those
             // behind the declaration and transcode them again.
-            r.encoding = kind == Declared::Latin1 ? Encoding::Latin1 : Encoding::Cp1252;
             t.rawBegin = t.raw + (after - r.base);
             r.end = const_cast<uint8_t*>(after);
             r.end = Produce(r, r.end, r.base + r.capacity, false);
@@ -411,15 +566,21 @@ bool CheckStrict(Reader& r) noexcept {
             ++p;
             continue;
         }
+        // A failure leaves checked on the character, for the report.
         if (b < 0x20) {
-            if (b != '\t' && b != '\n' && b != '\r') return false;
+            if (b != '\t' && b != '\n' && b != '\r') {
+                r.checked = const_cast<uint8_t*>(p);
+                return false;
+            }
             ++p;
             continue;
         }
         const Decoded d = DecodeUtf8(p, q);
         if (d.incomplete && !final) break;
-        if (d.malformed) return false;
-        if (!IsXmlChar(d.code)) return false;
+        if (d.malformed || !IsXmlChar(d.code)) {
+            r.checked = const_cast<uint8_t*>(p);
+            return false;
+        }
         p += d.length;
     }
     r.checked = const_cast<uint8_t*>(p);

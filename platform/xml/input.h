@@ -40,6 +40,9 @@ enum class Fill : uint8_t {
 // that store or restore a position ask.
 [[nodiscard]] uint64_t FileId(Reader& r) noexcept;
 
+// Closes the converter of a declared encoding, if one is open.
+void ReleaseInput(Tables& t) noexcept;
+
 // No byte of the document is left to read.
 [[nodiscard]] bool InputExhausted(const Reader& r) noexcept;
 

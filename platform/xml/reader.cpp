@@ -35,6 +35,7 @@
 #include "xml/chars.h"
 #include "xml/context.h"
 #include "xml/input.h"
+#include "xml/report.h"
 #include "xml/scanner.h"
 #include "xml/tag_map.h"
 
@@ -69,6 +70,7 @@ void Give(void* memory) noexcept {
 
 void Release(Reader& r) noexcept {
     if (Tables* t = r.tables) {
+        ReleaseInput(*t);
         Give(t->index);
         Give(t->attributes);
         Give(t->attributeHashes);
@@ -80,36 +82,54 @@ void Release(Reader& r) noexcept {
         Give(t);
     }
     Give(r.base);
+    // The report stays for the host to ask for; see Report.
+    const Report report = r.report;
     std::memset(static_cast<void*>(&r), 0, sizeof r);
+    r.report = report;
 }
 
 uint16_t Start(void* R, HostFile* file) noexcept {
     if (R == nullptr) return SsReaderMalformed;
     // A second start without an end: the first document's memory goes first.
     if (Reader* old = Started(R)) Release(*old);
+    // The host's request outlives documents; see Report.
+    uint64_t request = 0;
+    std::memcpy(&request, static_cast<uint8_t*>(R) + offsetof(Reader, report) + offsetof(Report, request), sizeof request);
     std::memset(R, 0, SsReaderContextBytes);
     Reader& r = *new (R) Reader{};
-    if (file == nullptr || file->read == nullptr) return SsReaderIoError;
+    r.report.request = request;
+    ClearReport(r);
+    if (file == nullptr || file->read == nullptr) {
+        NoteFailure(r, SsReasonReadError, 0);
+        return SsReaderIoError;
+    }
     r.file = file;
     // Positions count from the start of the file, where a restore goes back
     // to; a second start on the same file begins there too. A file that
     // cannot seek is read from where it stands.
     if (file->seek != nullptr) (void)file->seek(file->context, 0);
     auto* t = static_cast<Tables*>(Take(sizeof(Tables)));
-    if (t == nullptr) return SsReaderLimit;
+    if (t == nullptr) {
+        NoteFailure(r, SsReasonLimitReached, 0);
+        return SsReaderLimit;
+    }
     // The open elements are written as they open: of the tables' megabyte
     // only the part behind them is cleared, which a small document's start
     // notices.
-    // Nor are the tag templates and the kept scopes, but for what tells an
-    // entry is empty: a template's bytes, a kept scope's number.
+    // Nor are the tag templates, the kept scopes and the structural index,
+    // but for what tells an entry is empty: a template's bytes, a kept
+    // scope's number, the index's count.
     static_assert(offsetof(Tables, elements) == 0, "the open elements come first");
     static_assert(offsetof(Tables, templates) + sizeof t->templates == offsetof(Tables, scopes) &&
-                      offsetof(Tables, scopes) + sizeof t->scopes == sizeof(Tables),
-                  "the templates and the kept scopes come last");
+                      offsetof(Tables, scopes) + sizeof t->scopes == offsetof(Tables, structure) &&
+                      offsetof(Tables, structure) + sizeof t->structure == sizeof(Tables),
+                  "the templates, the kept scopes and the index come last");
     std::memset(reinterpret_cast<uint8_t*>(t) + sizeof t->elements, 0,
                 offsetof(Tables, templates) - sizeof t->elements);
     for (auto& m : t->templates) std::memset(m.bytes, 0, sizeof m.bytes);
     for (auto& m : t->scopes) m.scope = 0;
+    t->structure.text.count = t->structure.value.count = 0;
+    t->structure.text.first = t->structure.value.first = 0;
     r.tables = t;
     r.seal = SealOf(&r);
     r.base = static_cast<uint8_t*>(Take(InputBytes + Padding));
@@ -123,6 +143,7 @@ uint16_t Start(void* R, HostFile* file) noexcept {
     if (r.base == nullptr || t->raw == nullptr || t->index == nullptr || t->attributes == nullptr ||
         t->bindings == nullptr || t->arena == nullptr || t->name == nullptr || t->values == nullptr) {
         Release(r);
+        NoteFailure(r, SsReasonLimitReached, 0);
         return SsReaderLimit;
     }
     // Bytes are read up to the padding behind the data, which every fill
@@ -140,6 +161,8 @@ uint16_t Start(void* R, HostFile* file) noexcept {
     t->name[0] = 0;
     ResetDocument(r, true);
     if (const uint16_t result = StartInput(r)) {
+        if (r.report.failureReason == SsReasonNone) NoteFailure(r, ReasonOf(result), 0);
+        Locate(r);
         Release(r);
         return result;
     }
@@ -207,7 +230,8 @@ Snapshot SnapshotOf(Reader& r) noexcept {
 
 uint16_t Refuse(Reader& r, uint16_t code = SsReaderMalformed) noexcept {
     r.failure = 0;
-    return Fail(r, code == SsReaderIoError ? SsReaderIoError : SsReaderMalformed);
+    const bool io = code == SsReaderIoError;
+    return FailAt(r, io ? SsReaderIoError : SsReaderMalformed, io ? SsReasonReadError : SsReasonRefusedPosition, r.cur);
 }
 
 bool Unmoved(const Reader& r, const StoredPosition& p) noexcept {
@@ -248,7 +272,12 @@ uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
         const uint64_t code = want.offset;
         if (code != SsReaderLimit && code != SsReaderIoError && code != SsReaderMalformed) return Refuse(r);
         r.failure = 0;
-        return Fail(r, static_cast<uint16_t>(code));
+        // The reader that stored it kept its report; another cannot tell where.
+        if (r.report.failureReason == SsReasonNone) {
+            NoteFailure(r, ReasonOf(static_cast<uint16_t>(code)), 0);
+            r.report.failureLocated = 1;
+        }
+        return Stop(r, static_cast<uint16_t>(code));
     }
     // Part of an element's text was read: resuming inside it would need the
     // reader's view of the text as it was; such a position is refused.
@@ -278,10 +307,19 @@ uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
     return SsReaderOk;
 }
 
+// A reader that has just stopped works out where, while the host's file
+// is surely still there: on the way out of the call, when nothing holds a
+// place in the buffer any more.
+inline uint16_t Settle(Reader& r, uint16_t result) noexcept {
+    if (result >= SsReaderLimit && r.failure != 0 && LocatePending(r)) [[unlikely]] Locate(r);
+    return result;
+}
+
 }  // namespace
 }  // namespace sheetstream::xml
 
 using sheetstream::xml::Reader;
+using sheetstream::xml::Settle;
 using sheetstream::xml::Started;
 
 // Defined as the header declares them; nothing here throws, and the library
@@ -342,13 +380,13 @@ uint16_t UTXMLSetOption(void* R, uint32_t option, uint32_t value) {
 uint16_t UTXMLReadNextTag(void* R, TagInfo* tag, const SsChar16** localName) {
     Reader* r = Started(R);
     if (r == nullptr) return SsReaderMalformed;
-    return sheetstream::xml::ReadNextTag(*r, tag, localName);
+    return Settle(*r, sheetstream::xml::ReadNextTag(*r, tag, localName));
 }
 
 uint16_t UTXMLSkipContent(void* R) {
     Reader* r = Started(R);
     if (r == nullptr) return SsReaderMalformed;
-    return sheetstream::xml::SkipContent(*r);
+    return Settle(*r, sheetstream::xml::SkipContent(*r));
 }
 
 // mode is not looked at: every content read delivers UTF-16 units.
@@ -359,7 +397,7 @@ uint16_t UTXMLReadContent(void* R, uint32_t /*mode*/, SsChar16* buffer, uint32_t
         if (unitCount != nullptr) *unitCount = 0;
         return SsReaderMalformed;
     }
-    return sheetstream::xml::ReadContent(*r, buffer, capacity, unitCount);
+    return Settle(*r, sheetstream::xml::ReadContent(*r, buffer, capacity, unitCount));
 }
 
 uint16_t UTXMLGetAttribute(void* R, uint32_t attributeNamespaceId, const char* localName, const SsChar16** value,
@@ -375,7 +413,7 @@ uint16_t UTXMLGetAttribute(void* R, uint32_t attributeNamespaceId, const char* l
 uint16_t UTXMLSkipTag(void* R, TagInfo startTag) {
     Reader* r = Started(R);
     if (r == nullptr) return SsReaderMalformed;
-    return sheetstream::xml::SkipTag(*r, startTag);
+    return Settle(*r, sheetstream::xml::SkipTag(*r, startTag));
 }
 
 uint16_t UTXMLGetStateInfo(void* R, ProcBlock* proc) {
@@ -389,7 +427,7 @@ uint16_t UTXMLRestoreStateInfo(void* R, ProcBlock* proc) {
     Reader* r = Started(R);
     if (r == nullptr) return SsReaderMalformed;
     if (proc == nullptr) return sheetstream::xml::Refuse(*r);
-    return sheetstream::xml::Restore(*r, *proc);
+    return Settle(*r, sheetstream::xml::Restore(*r, *proc));
 }
 
 }  // extern "C"

@@ -8,8 +8,14 @@
 
 namespace sheetstream::xml {
 
-// Ends the document with code: from now on every call answers it.
+// Ends the document with code: from now on every call answers it. The
+// report takes the reason the code stands for, at the cursor.
 uint16_t Fail(Reader& r, uint16_t code) noexcept;
+// The same, where the place that failed knows better: reason, at the byte
+// at (in the buffer).
+uint16_t FailAt(Reader& r, uint16_t code, uint16_t reason, const uint8_t* at) noexcept;
+// The same, leaving the report as it is.
+uint16_t Stop(Reader& r, uint16_t code) noexcept;
 
 // Forgets the element stack, declarations and everything about the current
 // tag, as at the start of a document. Registrations and options stay.

@@ -411,6 +411,10 @@ private:
         // was read; a document that never got that far has none.
         if (read) recognizer_.EndDocument();
         Close();
+        // The reader's report outlives it, as Convert takes it.
+        if (stage != Outcome::Stage::NoBlock && stage != Outcome::Stage::OpenFailed) {
+            outcome_.reported = library_->Get().ReaderReport(block_.Raw()->ReaderContext, outcome_.report);
+        }
         return false;
     }
 
@@ -425,11 +429,31 @@ private:
     bool finished_ = false;
 };
 
-py::tuple OutcomeTuple(const Outcome& outcome) {
-    return py::make_tuple(static_cast<int>(outcome.stage), outcome.code, outcome.reads);
+// The reader's report as the Python side words it, or None without one.
+py::object ReportOf(const Outcome& outcome) {
+    if (!outcome.reported) return py::none();
+    const SsReaderReport& r = outcome.report;
+    py::dict report;
+    report["reason"] = ReaderReasonName(r.reason);
+    report["text"] = r.reasonText;
+    report["offset"] = r.offset;
+    report["line"] = r.line;
+    report["column"] = r.column;
+    report["encoding"] = py::str(r.encoding);
+    report["recoveries"] = r.recoveryCount;
+    report["recovery_reason"] = ReaderReasonName(r.recoveryReason);
+    report["recovery_text"] = r.recoveryText;
+    report["recovery_offset"] = r.recoveryOffset;
+    report["recovery_line"] = r.recoveryLine;
+    report["recovery_column"] = r.recoveryColumn;
+    return report;
 }
 
-// read(library, source, sheet_text) -> ((stage, code, reads), properties, sheets)
+py::tuple OutcomeTuple(const Outcome& outcome) {
+    return py::make_tuple(static_cast<int>(outcome.stage), outcome.code, outcome.reads, ReportOf(outcome));
+}
+
+// read(library, source, sheet_text) -> ((stage, code, reads, report), properties, sheets)
 py::tuple ReadWorkbook(std::shared_ptr<FilterLibrary> library, py::handle source, bool sheetText) {
     Document document(std::move(library), source, 0);
     document.Sink().KeepSheets();
@@ -496,8 +520,9 @@ private:
         if (document_->Held().Restore()) {
             end_.Take();
         } else if (!outcome.Ok()) {
-            Owned error = Steal(PyObject_CallFunction(failure_.ptr(), "iII", static_cast<int>(outcome.stage),
-                                                      outcome.code, outcome.reads));
+            py::object report = ReportOf(outcome);
+            Owned error = Steal(PyObject_CallFunction(failure_.ptr(), "iIIO", static_cast<int>(outcome.stage),
+                                                      outcome.code, outcome.reads, report.ptr()));
             if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
             end_.Take();
         }
@@ -530,8 +555,15 @@ py::object Checked(PyObject* object) {
     return Steal(object);
 }
 
-py::bytes EndLine(cli::Renderer& renderer, int exitCode, const std::string& message) {
+py::bytes EndLine(cli::Renderer& renderer, int exitCode, const std::string& message, py::handle where = {}) {
     cli::DocumentError error{static_cast<cli::ExitCode>(exitCode), message};
+    // The reader's place of the fault, as the CLI's error record gives it.
+    if (where && !where.is_none()) {
+        error.reason = where["reason"].cast<std::string>();
+        error.offset = where["offset"].cast<uint64_t>();
+        error.line = where["line"].cast<uint32_t>();
+        error.column = where["column"].cast<uint32_t>();
+    }
     renderer.End(exitCode != 0 ? &error : nullptr);
     const std::string& line = renderer.Buffer();
     return py::bytes(line.data(), line.size());
@@ -548,8 +580,8 @@ std::unique_ptr<cli::Renderer> LineRenderer(const std::string& name, bool sheetT
 
 // jsonl(library, name, source, sheet_text, failure) -> (line, exit code):
 // the document's line written by the CLI's own renderer as it is read.
-// `failure(stage, code)` gives None or the (exit code, message) of how it
-// ended, in the CLI's words.
+// `failure(stage, code, report)` gives None or the (exit code, message,
+// where) of how it ended, in the CLI's words.
 //
 // Nothing in the renderer is Python's, so the interpreter lock is let go
 // while the filter runs: a Dask worker's own threads go on meanwhile, and
@@ -574,10 +606,12 @@ py::tuple ReadJsonLine(std::shared_ptr<FilterLibrary> library, const std::string
         --liveDocuments;
     }
     if (held.Restore()) throw py::error_already_set();
-    py::object ended = py::reinterpret_borrow<py::object>(failure)(static_cast<int>(outcome.stage), outcome.code);
+    py::object ended =
+        py::reinterpret_borrow<py::object>(failure)(static_cast<int>(outcome.stage), outcome.code, ReportOf(outcome));
     if (ended.is_none()) return py::make_tuple(EndLine(*renderer, 0, {}), 0);
-    const auto [exitCode, message] = ended.cast<std::pair<int, std::string>>();
-    return py::make_tuple(EndLine(*renderer, exitCode, message), exitCode);
+    const auto parts = ended.cast<py::tuple>();
+    const int exitCode = parts[0].cast<int>();
+    return py::make_tuple(EndLine(*renderer, exitCode, parts[1].cast<std::string>(), parts[2]), exitCode);
 }
 
 // A str as UTF-8 for the JSON writer. A str may hold lone surrogates (a

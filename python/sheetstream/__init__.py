@@ -195,7 +195,7 @@ def _read(source: Source, sheet_text: bool, force: bool, force_hint: str) -> Wor
     except _host._Failure as failure:
         raise FilterError(name, failure.kind, failure.message, None, Workbook(name, sheet_text=sheet_text)) from None
     try:
-        (stage, code, _), properties, sheets = native.read(library.native, opened, sheet_text)
+        (stage, code, _, report), properties, sheets = native.read(library.native, opened, sheet_text)
     finally:
         opened.close()
     workbook = Workbook(opened.name, sheet_text=sheet_text)
@@ -204,9 +204,10 @@ def _read(source: Source, sheet_text: bool, force: bool, force_hint: str) -> Wor
         workbook.property_list.append(prop)
         workbook.properties.setdefault(prop.name, prop.value)
     workbook.sheets = [Sheet(name, cells, headers_footers) for name, cells, headers_footers in sheets]
-    failure = _host.failure(stage, code, opened)
+    failure = _host.failure(stage, code, opened, report)
     if failure is not None:
-        raise FilterError(opened.name, *failure, workbook)
+        kind, message, result, where = failure
+        raise FilterError(opened.name, kind, message, result, workbook, where)
     return workbook
 
 
@@ -237,7 +238,7 @@ def read_record(source: Source, *, sheet_text: bool = True, force: bool = False)
         return _read(source, sheet_text, force, "--force").to_dict()
     except FilterError as failure:
         record = failure.workbook.to_dict()
-        error = {"kind": failure.kind, "exit_code": failure.exit_code, "message": failure.message}
+        error = failure.record()
     except OSError as failure:
         kind, message = _host.open_error(failure)
         record = Workbook(name, sheet_text=sheet_text).to_dict()
@@ -269,12 +270,12 @@ def read_jsonl(source: Source, *, sheet_text: bool = True, force: bool = False) 
         code = _host.EXIT_CODES[kind]
         return native.jsonl_error(os.fsencode(name), sheet_text, code, message), code
 
-    def ended(stage: int, code: int) -> Optional[tuple]:
-        failure = _host.failure(stage, code, opened)
+    def ended(stage: int, code: int, report: Optional[dict]) -> Optional[tuple]:
+        failure = _host.failure(stage, code, opened, report)
         if failure is None:
             return None
-        kind, message, _ = failure
-        return _host.EXIT_CODES[kind], message
+        kind, message, _, where = failure
+        return _host.EXIT_CODES[kind], message, where
 
     try:
         return native.jsonl(library.native, os.fsencode(opened.name), opened, sheet_text, ended)
@@ -307,9 +308,9 @@ class CellIterator:
         opened = self._source
         file = self.file
 
-        def failed(stage: int, code: int, reads: int) -> FilterError:
-            kind, message, result = _host.failure(stage, code, opened)
-            return FilterError(file, kind, message, result)
+        def failed(stage: int, code: int, reads: int, report: Optional[dict]) -> FilterError:
+            kind, message, result, where = _host.failure(stage, code, opened, report)
+            return FilterError(file, kind, message, result, None, where)
 
         try:
             _library.native().CellReader.__init__(self, library.native, opened, min(cells_per_read, 0xFFFFFFFF),

@@ -27,6 +27,7 @@ EXIT_CODES = {
     "reader-failed": 6,
     "interrupted": 7,
     "no-memory": 9,
+    "unsupported-encoding": 11,
 }
 
 
@@ -40,22 +41,41 @@ class FilterError(Exception):
             buffer could not be had), or None when the filter never ran on
             it (the file is no workbook, or could not be read).
         kind: the CLI's name for the failure ("reader-failed",
-            "not-a-workbook", "unreadable", "interrupted", "no-memory").
+            "unsupported-encoding", "not-a-workbook", "unreadable",
+            "interrupted", "no-memory").
         exit_code: the number the CLI exits with for it.
         message: what went wrong, as the CLI words it.
         workbook: what was read before the failure (a Workbook), when
             the call reads whole workbooks; None for iter_cells.
+        reason: for a document the XML reader refused, the reason's name
+            as the CLI's error record has it ("mismatched-end-tag",
+            "bad-reference", "unexpected-end"...); None otherwise.
+        offset: the byte offset where the reader found the fault, or None.
+        line, column: where it is, from 1 (columns count characters); 0
+            when the reader could not tell; None without a reason.
     """
 
     def __init__(self, file: str, kind: str, message: str, result: Optional[int] = None,
-                 workbook: Any = None) -> None:
-        super().__init__(f"{file}: {message}")
+                 workbook: Any = None, where: Optional[dict] = None) -> None:
+        located = f"{file}:{where['line']}:{where['column']}" if where and where["line"] else file
+        super().__init__(f"{located}: {message}")
         self.file = file
         self.kind = kind
         self.exit_code = EXIT_CODES.get(kind, 1)
         self.message = message
         self.result = result
         self.workbook = workbook
+        self.reason = where["reason"] if where else None
+        self.offset = where["offset"] if where else None
+        self.line = where["line"] if where else None
+        self.column = where["column"] if where else None
+
+    def record(self) -> dict:
+        """The error record of the CLI's JSON output for this failure."""
+        error = {"kind": self.kind, "exit_code": self.exit_code, "message": self.message}
+        if self.reason is not None:
+            error.update(reason=self.reason, offset=self.offset, line=self.line, column=self.column)
+        return error
 
 
 class _Failure(Exception):
@@ -240,25 +260,36 @@ def prepare(source: Union[str, bytes, os.PathLike, BinaryIO], force: bool,
 
 
 
-def failure(stage: int, code: int, source: Source) -> Optional[tuple]:
-    """How a document the filter read ended, as (kind, message, result) in
-    the CLI's words; None when it was read to its end."""
+def failure(stage: int, code: int, source: Source, report: Optional[dict] = None) -> Optional[tuple]:
+    """How a document the filter read ended, as (kind, message, result,
+    where) in the CLI's words, where being the reader's place of the fault
+    (reason, offset, line, column) or None; None when it was read to its
+    end."""
     native = _library.native()
     if stage == native.STAGE_DONE:
         return None
     if stage in (native.STAGE_NO_BLOCK, native.STAGE_OPEN_FAILED):
-        return "no-memory", f"the filter had no memory for the document (result {code})", code
+        return "no-memory", f"the filter had no memory for the document (result {code})", code, None
     if source.read_errno and stage in (native.STAGE_SECTION_FAILED, native.STAGE_READ_FAILED):
-        return "unreadable", "read error: " + os.strerror(source.read_errno), code
+        return "unreadable", "read error: " + os.strerror(source.read_errno), code, None
+    if stage in (native.STAGE_SECTION_FAILED, native.STAGE_READ_FAILED) and report and report["reason"]:
+        # The reader's own account, as the CLI gives it.
+        if report["reason"] == "unsupported-encoding":
+            return "unsupported-encoding", f'declared encoding "{report["encoding"]}" is not supported', code, None
+        message = report["text"]
+        if not report["line"]:
+            message += f" at byte {report['offset']}"
+        where = {key: report[key] for key in ("reason", "offset", "line", "column")}
+        return "reader-failed", message, code, where
     if stage == native.STAGE_SECTION_FAILED:
-        return "reader-failed", f"the XML reader could not start on it (VwStreamSection answered {code})", code
+        return "reader-failed", f"the XML reader could not start on it (VwStreamSection answered {code})", code, None
     if stage == native.STAGE_READ_FAILED:
         return ("reader-failed", f"the XML reader failed within its first {source.furthest} of {source.size} "
-                "bytes: the document is not well-formed or exceeds a reader limit", code)
+                "bytes: the document is not well-formed or exceeds a reader limit", code, None)
     # Only this host's own answer may end a read early; anything else would
     # leave the rest of the document unread unnoticed.
     return "interrupted", ("reading stopped before the end of the document (VwStreamRead answered "
-                           f"{code} with no cause)"), code
+                           f"{code} with no cause)"), code, None
 
 
 def live_documents() -> int:

@@ -55,6 +55,7 @@ EXIT_CODE_NAMES = {
     "reader-failed": "ReaderFailed",
     "interrupted": "Interrupted",
     "no-memory": "NoMemory",
+    "unsupported-encoding": "UnsupportedEncoding",
 }
 
 

@@ -25,11 +25,57 @@ class FilterErrors(support.LeakCheck):
         failure = caught.exception
         self.assertEqual((failure.file, failure.kind, failure.exit_code, failure.result),
                          (str(path), "reader-failed", 6, 9))
-        self.assertEqual(failure.message, "the XML reader failed within its first 353 of 353 bytes: "
-                                          "the document is not well-formed or exceeds a reader limit")
-        self.assertIn(str(path), str(failure))
+        self.assertEqual(failure.message, "mismatched end tag")
+        self.assertEqual((failure.reason, failure.offset, failure.line, failure.column),
+                         ("mismatched-end-tag", 302, 7, 46))
+        self.assertEqual(str(failure), f"{path}:7:46: mismatched end tag")
         self.assertEqual([(s.name, s.cells) for s in failure.workbook.sheets],
                          [("Broken", ["before the fault", "unclosed"])])
+
+    def test_an_encoding_nobody_knows_is_named(self):
+        path = FIXTURES / "unknown-encoding.xml"
+        for name, call in (("read", lambda: sheetstream.read(path)),
+                           ("iter_cells", lambda: list(sheetstream.iter_cells(path)))):
+            with self.subTest(name), self.nothing_left(), self.assertRaises(sheetstream.FilterError) as caught:
+                call()
+            failure = caught.exception
+            self.assertEqual((failure.kind, failure.exit_code, failure.result), ("unsupported-encoding", 11, 18))
+            self.assertEqual(failure.message, 'declared encoding "x-foo" is not supported')
+        # A code page the reader knows reads like UTF-8.
+        book = sheetstream.read(support.SOURCE_DIR / "tests" / "workbooks" / "encoding-shift-jis.xml")
+        self.assertEqual(book.sheets[0].name, "\u8868\u4e00")
+
+    def test_the_reader_says_where_and_why(self):
+        # The cell stream ends with the same account as a whole read.
+        cases = [
+            ("whole", lambda data: sheetstream.read(io.BytesIO(data))),
+            ("cells", lambda data: list(sheetstream.iter_cells(io.BytesIO(data), cells_per_read=1))),
+        ]
+        head = b'<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet">\n'
+        documents = [
+            ("undeclared entity", head + b"<Worksheet>\n  <Data>&bogus;</Data>", "undeclared-entity", 3, 9,
+             "undeclared entity"),
+            ("unexpected end", head + b"<Worksheet><Data>x</Data>", "unexpected-end", 2, 26,
+             "unexpected end of document"),
+        ]
+        for how, run in cases:
+            for name, data, reason, line, column, message in documents:
+                with self.subTest(how=how, document=name), self.nothing_left():
+                    with self.assertRaises(sheetstream.FilterError) as caught:
+                        run(data)
+                    failure = caught.exception
+                    self.assertEqual((failure.kind, failure.reason, failure.line, failure.column, failure.message),
+                                     ("reader-failed", reason, line, column, message))
+                    self.assertEqual(failure.offset, data.index(b"&") if b"&" in data else len(data))
+
+    def test_an_unknown_encoding_is_named(self):
+        data = (b'<?xml version="1.0" encoding="x-foo"?>'
+                b'<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet"/>')
+        with self.nothing_left(), self.assertRaises(sheetstream.FilterError) as caught:
+            sheetstream.read(io.BytesIO(data))
+        failure = caught.exception
+        self.assertEqual((failure.kind, failure.exit_code, failure.result, failure.message, failure.reason),
+                         ("unsupported-encoding", 11, 18, 'declared encoding "x-foo" is not supported', None))
 
     def test_no_workbook_is_refused_before_the_filter(self):
         cases = [
@@ -158,14 +204,19 @@ class Records(support.LeakCheck):
                  "not a SpreadsheetML 2003 workbook: its first 64 KiB do not name the namespace "
                  "urn:schemas-microsoft-com:office:spreadsheet (--force reads it all the same)", True),
                 ("malformed", str(FIXTURES / "malformed.xml"), "reader-failed", 6,
-                 "the XML reader failed within its first 353 of 353 bytes: "
-                 "the document is not well-formed or exceeds a reader limit", False),
+                 "mismatched end tag", False),
             ]
+            # The reader's place of the fault, for the one document it refused.
+            where = {"reason": "mismatched-end-tag", "offset": 302, "line": 7, "column": 46}
             for name, path, kind, code, message, properties_fail in cases:
                 with self.subTest(name), self.nothing_left():
                     record = sheetstream.read_record(path)
                     self.assertEqual(record["file"], path)
-                    self.assertEqual(record["error"], {"kind": kind, "exit_code": code, "message": message})
+                    expected = {"kind": kind, "exit_code": code, "message": message}
+                    if kind == "reader-failed":
+                        expected.update(where)
+                    self.assertEqual(record["error"], expected)
+                    self.assertEqual(list(record["error"]), list(expected))
                     self.assertEqual(list(record), ["file", "properties", "sheets", "error"])
                     without_sheets = sheetstream.read_record(path, sheet_text=False)
                     self.assertEqual(list(without_sheets),

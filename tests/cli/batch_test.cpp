@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace sheetstream::cli {
 namespace {
 
@@ -113,6 +115,68 @@ TEST(Classify, GivesEachWayADocumentEndsItsCodeAndMessage) {
         EXPECT_EQ(result.code, c.exit);
         EXPECT_EQ(result.message.rfind(c.messageStart, 0), 0u) << result.message;
     }
+    // The reader's report tells an encoding nobody knows from other refusals.
+    Outcome refused;
+    refused.stage = Stage::SectionFailed;
+    refused.code = 18;
+    refused.reported = true;
+    EXPECT_EQ(Classify(refused, *input).code, ExitCode::ReaderFailed);
+    refused.report.reason = SsReasonUnsupportedEncoding;
+    std::strcpy(refused.report.encoding, "x-foo");
+    const DocumentError unsupported = Classify(refused, *input);
+    EXPECT_EQ(unsupported.code, ExitCode::UnsupportedEncoding);
+    EXPECT_EQ(unsupported.message, "declared encoding \"x-foo\" is not supported");
+}
+
+// With the reader's report, a reader failure says where and why; without
+// one (another host library), the block-level message stays.
+TEST(Classify, TakesTheReadersReasonAndPlace) {
+    char path[] = "/tmp/sheetstream-classify-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    InputError error;
+    auto input = InputFile::Adopt(fd, true, error);
+    ASSERT_NE(input, nullptr);
+    Outcome outcome;
+    outcome.stage = Outcome::Stage::ReadFailed;
+    outcome.code = 9;
+    outcome.reported = true;
+    outcome.report.reason = SsReasonBadReference;
+    outcome.report.reasonText = "malformed reference";
+    outcome.report.offset = 1234;
+    outcome.report.line = 312;
+    outcome.report.column = 18;
+    DocumentError result = Classify(outcome, *input);
+    EXPECT_EQ(result.code, ExitCode::ReaderFailed);
+    EXPECT_EQ(Located("a.xml", result), "a.xml:312:18: malformed reference");
+    EXPECT_EQ(result.reason, "bad-reference");
+    EXPECT_EQ(result.offset, 1234u);
+
+    outcome.report.line = outcome.report.column = 0;
+    result = Classify(outcome, *input);
+    EXPECT_EQ(Located("a.xml", result), "a.xml: malformed reference at byte 1234") << "no line to give";
+
+    outcome.stage = Outcome::Stage::SectionFailed;
+    outcome.report.reason = SsReasonUnsupportedEncoding;
+    std::strcpy(outcome.report.encoding, "x-foo");
+    result = Classify(outcome, *input);
+    EXPECT_EQ(Located("a.xml", result), "a.xml: declared encoding \"x-foo\" is not supported");
+    EXPECT_EQ(result.reason, "");
+
+    outcome.reported = false;
+    EXPECT_EQ(Classify(outcome, *input).message.rfind("the XML reader could not start", 0), 0u);
+
+    Outcome recovered;
+    recovered.reported = true;
+    EXPECT_EQ(RecoveryWarning("a.xml", recovered), "");
+    recovered.report.recoveryCount = 1;
+    recovered.report.recoveryText = "bare '&'";
+    recovered.report.recoveryLine = 312;
+    recovered.report.recoveryColumn = 18;
+    EXPECT_EQ(RecoveryWarning("a.xml", recovered), "a.xml: recovered from 1 damaged spot; first at line 312, column 18: bare '&'");
+    recovered.report.recoveryCount = 3;
+    EXPECT_EQ(RecoveryWarning("a.xml", recovered), "a.xml: recovered from 3 damaged spots; first at line 312, column 18: bare '&'");
 }
 
 TEST(Classify, BlamesTheFileWhenAReadOfItFailed) {

@@ -276,12 +276,12 @@ TEST(CliBatch, NamesEachDocumentInTextMode) {
     const std::string heading = "==> " + Sample + " <==\n";
     EXPECT_EQ(r.out, heading + SampleText + "\n==> " + Fixtures + "/malformed.xml <==\n== Broken ==\nbefore the fault\nunclosed\n\n" +
                          heading + SampleText);
-    EXPECT_NE(r.err.find(Fixtures + "/malformed.xml: the XML reader failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Fixtures + "/malformed.xml:7:46: mismatched end tag\n"), std::string::npos) << r.err;
 }
 
 TEST(CliBatch, GivesTheSameOutputWithFourJobsAsWithOne) {
-    std::vector<std::string> files = test::CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    std::vector<std::string> files = test::WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     files.insert(files.begin() + static_cast<long>(files.size() / 2), Fixtures + "/no-such-file.xml");
     files.push_back(Sample);
     for (const char* format : {"--jsonl", "--tsv", "--json"}) {
@@ -351,7 +351,9 @@ TEST(CliExitCodes, GiveEachFailureItsOwnCodeAndMessage) {
         {"missing list", {"--files-from", Fixtures + "/no-list"}, 3, "cannot read the list"},
         {"directory", {Fixtures}, 4, "fixtures: is a directory"},
         {"not a workbook", {Fixtures + "/not-a-workbook.xml"}, 5, "not a SpreadsheetML 2003 workbook"},
-        {"reader failure", {Fixtures + "/malformed.xml"}, 6, "malformed.xml: the XML reader failed"},
+        {"reader failure", {Fixtures + "/malformed.xml"}, 6, "malformed.xml:7:46: mismatched end tag"},
+        {"unsupported encoding", {Fixtures + "/unknown-encoding.xml"}, 11,
+         "unknown-encoding.xml: declared encoding \"x-foo\" is not supported\n"},
         {"no filter", {Sample}, 8, "cannot load the filter /nonexistent.so", {"SHEETSTREAM_LIBRARY=/nonexistent.so"}},
         {"first failure decides", {Fixtures + "/not-a-workbook.xml", Fixtures + "/malformed.xml"}, 5, ""},
     };
@@ -364,6 +366,53 @@ TEST(CliExitCodes, GiveEachFailureItsOwnCodeAndMessage) {
             EXPECT_EQ(r.err.rfind("sheetstream: ", 0), 0u) << r.err;
         }
     }
+}
+
+// A code page the reader decodes reads like UTF-8; one it does not know is
+// named in the error record too.
+TEST(CliExitCodes, NameTheEncodingNobodyKnows) {
+    const Result known = RunCli({"--json", SHEETSTREAM_SOURCE_DIR "/tests/workbooks/encoding-windows-1251.xml"});
+    EXPECT_EQ(known.exitCode, 0) << known.err;
+    EXPECT_EQ(nlohmann::json::parse(known.out)["sheets"][1]["name"], "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82");
+    const Result unknown = RunCli({"--json", Fixtures + "/unknown-encoding.xml"});
+    EXPECT_EQ(unknown.exitCode, 11);
+    const nlohmann::json error = nlohmann::json::parse(unknown.out)["error"];
+    EXPECT_EQ(error["kind"], "unsupported-encoding");
+    EXPECT_EQ(error["exit_code"], 11);
+    EXPECT_EQ(error["message"], "declared encoding \"x-foo\" is not supported");
+}
+
+// A damaged workbook reads to its end with one warning; --strict makes the
+// first damaged spot a failure with its place.
+TEST(CliRecoveries, WarnOncePerDocumentAndStrictFails) {
+    const std::string damaged = Fixtures + "/damaged.xml";
+    const Result lenient = RunCli({damaged, damaged});
+    EXPECT_EQ(lenient.exitCode, 0) << lenient.err;
+    const std::string text = "== Accounts ==\nP&L\n\xC3\xA9t\xC3\xA9\n== Later ==\nstill read\n";
+    EXPECT_EQ(lenient.out, "==> " + damaged + " <==\n" + text + "\n==> " + damaged + " <==\n" + text);
+    const std::string warning = "sheetstream: " + damaged +
+                                ": recovered from 4 damaged spots; first at line 3, column 13: undeclared conventional prefix\n";
+    EXPECT_EQ(lenient.err, warning + warning);
+
+    const Result strict = RunCli({"--strict", "--jsonl", damaged});
+    EXPECT_EQ(strict.exitCode, 6);
+    EXPECT_EQ(strict.err, "sheetstream: " + damaged + ":4:28: malformed reference\n");
+    EXPECT_NE(strict.out.find(R"("error":{"kind":"reader-failed","exit_code":6,"message":"malformed reference",)"
+                              R"("reason":"bad-reference","offset":145,"line":4,"column":28}})"),
+              std::string::npos)
+        << strict.out;
+
+    const Result sound = RunCli({"--strict", Sample});
+    EXPECT_EQ(sound.exitCode, 0);
+    EXPECT_EQ(sound.err, "");
+}
+
+TEST(CliExitCodes, NameAnEncodingNobodyKnows) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"x-foo\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"/>";
+    const Result r = RunCli({"-"}, xml, Stdin::Pipe);
+    EXPECT_EQ(r.exitCode, 11);
+    EXPECT_EQ(r.err, "sheetstream: standard input: declared encoding \"x-foo\" is not supported\n");
 }
 
 TEST(CliExitCodes, ReportsOutputThatCannotBeWritten) {
@@ -397,7 +446,7 @@ TEST(CliInfo, HelpShowsExamplesAndExitCodes) {
 }
 
 TEST(CliInfo, HelpAndManualListEveryExitCode) {
-    const std::vector<int> codes{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 130};
+    const std::vector<int> codes{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 130};
     const std::string help = RunCli({"--help"}).out;
     const std::string manual = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/sheetstream.1");
     const std::string outputDoc = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/output.md");
@@ -433,8 +482,8 @@ TEST(CliProgress, StaysOffTheOutputWhenNotOnATerminal) {
 }
 
 TEST(CliCorpus, ReadsEveryWorkbookAndWritesValidJson) {
-    const auto files = test::CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    const auto files = test::WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& file : files) {
         SCOPED_TRACE(file);
         const Result r = RunCli({"--json", file});

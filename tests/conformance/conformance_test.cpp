@@ -39,6 +39,13 @@
 namespace sheetstream::test {
 namespace {
 
+// The suite judges XML, and the reader's recoveries (a bare '&', HTML
+// entity names, the format's prefixes undeclared) read past exactly what it
+// says must fail: they are off, as a host that asks for strict reading has
+// them, and the leniency table in tests/platform shows them instead. The
+// other leniencies stay on and are excused below.
+constexpr bool Recoveries = false;
+
 // ---- Exceptions, reviewed -------------------------------------------------
 //
 // Each row excuses one case from what the suite says, for a reason of this
@@ -264,6 +271,7 @@ Verdict RunCase(const Case& c, std::string_view bytes) {
         options.registerVocabulary = false;
         options.readContent = readContent;
         options.keepEvents = false;
+        options.recoveries = Recoveries;
         const ReaderWalk walk = WalkReader(bytes, options);
         for (const auto& promise : walk.brokenPromises) verdict.brokenPromises.push_back(promise);
         verdict.bothEnded = verdict.bothEnded && walk.Ended();
@@ -474,11 +482,14 @@ TEST(ConformanceSuite, WellFormedCasesReadAsLibxml2ReadsThem) {
         const TagWalkModel elements = ModelElements(bytes);
         if (!model.outcome.wellFormed) continue;  // libxml2's own faults are not ours to judge
         const auto queries = AttributeQueries(model);
-        const ReaderWalk walk = WalkReader(bytes, {}, &queries);
+        ReaderWalkOptions vocabulary;
+        vocabulary.recoveries = Recoveries;
+        const ReaderWalk walk = WalkReader(bytes, vocabulary, &queries);
         if (!walk.Ended()) continue;  // the test above judges that
         ReaderWalkOptions bare;
         bare.registerVocabulary = false;
         bare.readContent = false;
+        bare.recoveries = Recoveries;
         const ReaderWalk bareWalk = WalkReader(bytes, bare);
         ++compared;
 

@@ -3,9 +3,11 @@
 // reader's contracts, never from our implementation.
 #include "corpus/libxml2_model.h"
 
+#include <libxml/HTMLparser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 
@@ -408,6 +410,100 @@ size_t WellFormedUtf8Length(std::string_view s) {
     return 0;
 }
 
+// Name characters as a reference's name is scanned: ASCII letters, digits
+// and ".-_:", and every byte of a non-ASCII character.
+bool IsNameStartByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool IsNameByte(unsigned char c) { return IsNameStartByte(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// The well-formed reference at the start of s ("&..."): its length, 0 when
+// the '&' begins none. name: the entity's name, empty for a character
+// reference.
+size_t ReferenceLength(std::string_view s, std::string_view& name) {
+    name = {};
+    size_t i = 1;
+    if (i < s.size() && s[i] == '#') {
+        ++i;
+        const bool hex = i < s.size() && s[i] == 'x';
+        if (hex) ++i;
+        const size_t first = i;
+        while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) ||
+                                (hex && std::isxdigit(static_cast<unsigned char>(s[i]))))) {
+            ++i;
+        }
+        return i > first && i < s.size() && s[i] == ';' ? i + 1 : 0;
+    }
+    if (i >= s.size() || !IsNameStartByte(static_cast<unsigned char>(s[i]))) return 0;
+    while (i < s.size() && IsNameByte(static_cast<unsigned char>(s[i]))) ++i;
+    if (i >= s.size() || s[i] != ';') return 0;
+    name = s.substr(1, i - 1);
+    return i + 1;
+}
+
+bool IsPredefinedEntity(std::string_view name) {
+    return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+}
+
+// The root start tag gets the conventional declarations it lacks, right
+// behind its name.
+std::string DeclarePrefixes(std::string_view bytes) {
+    static constexpr std::pair<std::string_view, std::string_view> Conventional[] = {
+        {"ss", "urn:schemas-microsoft-com:office:spreadsheet"},
+        {"x", "urn:schemas-microsoft-com:office:excel"},
+        {"o", "urn:schemas-microsoft-com:office:office"},
+        {"dt", "uuid:C2F41010-65B3-11d1-A29F-00AA00C14882"},
+        {"html", "http://www.w3.org/TR/REC-html40"},
+    };
+    size_t i = 0;
+    for (;;) {
+        i = bytes.find('<', i);
+        if (i == std::string_view::npos || i + 1 >= bytes.size()) return std::string(bytes);
+        if (bytes.substr(i, 4) == "<!--") {
+            i = bytes.find("-->", i + 4);
+        } else if (bytes[i + 1] == '?' || bytes[i + 1] == '!') {
+            i = bytes.find('>', i + 2);
+        } else {
+            break;
+        }
+        if (i == std::string_view::npos) return std::string(bytes);
+    }
+    size_t nameEnd = i + 1;
+    while (nameEnd < bytes.size() && IsNameByte(static_cast<unsigned char>(bytes[nameEnd]))) ++nameEnd;
+    // The tag's own declarations, up to its '>' outside any quoted value.
+    size_t tagEnd = nameEnd;
+    char quote = 0;
+    for (; tagEnd < bytes.size(); ++tagEnd) {
+        const char c = bytes[tagEnd];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            break;
+        }
+    }
+    const std::string_view tag = bytes.substr(i, tagEnd - i);
+    std::string declarations;
+    for (const auto& [prefix, uri] : Conventional) {
+        const std::string attribute = "xmlns:" + std::string(prefix);
+        bool declared = false;
+        for (size_t at = tag.find(attribute); at != std::string_view::npos; at = tag.find(attribute, at + 1)) {
+            const size_t after = at + attribute.size();
+            const unsigned char before = static_cast<unsigned char>(tag[at - 1]);
+            if ((before == ' ' || before == '\t' || before == '\r' || before == '\n') &&
+                (after >= tag.size() || !IsNameByte(static_cast<unsigned char>(tag[after])))) {
+                declared = true;
+            }
+        }
+        if (!declared) declarations += " " + attribute + "=\"" + std::string(uri) + "\"";
+    }
+    std::string out(bytes.substr(0, nameEnd));
+    out += declarations;
+    out += bytes.substr(nameEnd);
+    return out;
+}
+
 }  // namespace
 
 std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
@@ -425,7 +521,14 @@ std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
         }
         if (rest.substr(i, 5) == "<?xml") rest = rest.substr(i);
     }
-    if (!(repairs & (PlaceholderControls | ReplaceMalformedUtf8))) return std::string(rest);
+    std::string declared;
+    if (repairs & DeclareConventionalPrefixes) {
+        declared = DeclarePrefixes(rest);
+        rest = declared;
+    }
+    if (!(repairs & (PlaceholderControls | ReplaceMalformedUtf8 | EscapeBareAmpersands | ExpandHtmlEntities))) {
+        return std::string(rest);
+    }
 
     // A document that already holds the placeholders could not be undone.
     if ((repairs & PlaceholderControls) && rest.find("\xEF\x9C") != std::string_view::npos) return {};
@@ -454,11 +557,7 @@ std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
             }
             continue;
         }
-        if (!(repairs & PlaceholderControls)) {
-            out += rest[i];
-            continue;
-        }
-        if (IsControl(byte)) {
+        if ((repairs & PlaceholderControls) && IsControl(byte)) {
             // Raw stays raw, so CDATA and comments keep their meaning.
             if (byte == 0) {
                 out += "\xEF\xBF\xBD";
@@ -484,7 +583,25 @@ std::string RepairLeniencies(std::string_view bytes, unsigned repairs) {
             closing = {};
             continue;
         }
-        if (byte == '&' && closing.empty() && rest.substr(i, 2) == "&#") {
+        if (byte == '&' && closing.empty() && (repairs & (EscapeBareAmpersands | ExpandHtmlEntities))) {
+            std::string_view name;
+            const size_t length = ReferenceLength(rest.substr(i), name);
+            if (length == 0 && (repairs & EscapeBareAmpersands)) {
+                out += "&amp;";
+                continue;
+            }
+            if (!name.empty() && !IsPredefinedEntity(name) && (repairs & ExpandHtmlEntities)) {
+                const std::string key(name);
+                if (const htmlEntityDesc* entity = htmlEntityLookup(reinterpret_cast<const xmlChar*>(key.c_str()))) {
+                    char buffer[16];
+                    std::snprintf(buffer, sizeof buffer, "&#x%X;", entity->value);
+                    out += buffer;
+                    i += length - 1;
+                    continue;
+                }
+            }
+        }
+        if (byte == '&' && closing.empty() && (repairs & PlaceholderControls) && rest.substr(i, 2) == "&#") {
             const bool hex = rest.substr(i, 3) == "&#x";
             size_t j = i + (hex ? 3 : 2);
             unsigned value = 0;

@@ -107,6 +107,17 @@ enum Repair : unsigned {
     // Each malformed UTF-8 sequence (its maximal subpart, as the Unicode
     // standard counts it) becomes U+FFFD, as our reader delivers it.
     ReplaceMalformedUtf8 = 4,
+    // In text and attribute values, an '&' that begins no well-formed
+    // reference becomes "&amp;".
+    EscapeBareAmpersands = 8,
+    // A reference to one of HTML 4's entities (libxml2's own HTML table
+    // says which) becomes a character reference.
+    ExpandHtmlEntities = 16,
+    // The root element declares the format's conventional prefixes (ss, x,
+    // o, dt, html) that it does not declare itself, so that where nothing
+    // else binds them they mean what the format means by them.
+    DeclareConventionalPrefixes = 32,
+    AllRepairs = 63,
 };
 
 // The bytes with the repairs applied; UTF-8 documents only.

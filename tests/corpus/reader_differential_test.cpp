@@ -76,11 +76,12 @@ void Judge(std::string_view document, Walk walk, const TagComparison& c) {
 // reads: the document itself, or its repair. Where libxml2 reads to the end,
 // so must our reader; elsewhere only the events before libxml2 stopped count.
 void CompareDocument(std::string_view name, std::string_view bytes, std::string_view libxmlBytes, bool repaired,
-                     const MemoryFileOptions& file = {}) {
+                     const MemoryFileOptions& file = {}, bool recoveries = true) {
     const TagWalkModel model = ModelTagWalk(libxmlBytes, repaired);
     const auto queries = AttributeQueries(model);
     ReaderWalkOptions options;
     options.file = file;
+    options.recoveries = recoveries;
     const ReaderWalk walk = WalkReader(bytes, options, &queries);
     EXPECT_TRUE(walk.brokenPromises.empty()) << ::testing::PrintToString(walk.brokenPromises);
     ReaderWalkOptions general = options;
@@ -100,6 +101,7 @@ void CompareDocument(std::string_view name, std::string_view bytes, std::string_
     bare.registerVocabulary = false;
     bare.readContent = false;
     bare.file = file;
+    bare.recoveries = recoveries;
     const ReaderWalk bareWalk = WalkReader(bytes, bare);
     EXPECT_TRUE(bareWalk.brokenPromises.empty()) << ::testing::PrintToString(bareWalk.brokenPromises);
     EXPECT_EQ(CodeName(bareWalk.finalCode), CodeName(walk.finalCode)) << "skipping content ends differently";
@@ -109,8 +111,8 @@ void CompareDocument(std::string_view name, std::string_view bytes, std::string_
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 TEST(ReaderDifferential, EveryCorpusFileMatchesLibxml2) {
-    const auto files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    const auto files = WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
         const std::string file = FileName(path);
         SCOPED_TRACE(file);
@@ -146,8 +148,8 @@ TEST(ReaderDifferential, EveryCorpusFileMatchesLibxml2) {
 // The same walks with the file handed out in small, odd pieces: every
 // buffer boundary falls somewhere inside a name, a reference or a piece.
 TEST(ReaderDifferential, CorpusFilesReadAlikeInSmallPieces) {
-    const auto files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    const auto files = WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
         const std::string file = FileName(path);
         SCOPED_TRACE(file);
@@ -186,9 +188,22 @@ const std::string Head = "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spr
                          " xmlns:html=\"http://www.w3.org/TR/REC-html40\">";
 const std::string Tail = "</Workbook>";
 
+// A workbook in a code page: the text as a sheet name, an attribute value
+// with references, cell text, and rich text through unregistered elements.
+std::string CodePage(const char* declared, const char* writtenAs, const std::string& text) {
+    return Encoded("<?xml version=\"1.0\" encoding=\"" + std::string(declared) + "\"?>\r\n" + Head +
+                       "<Worksheet ss:Name=\"" + text + "\"><Table><Row><Cell><Data ss:Type=\"String\">" + text +
+                       "</Data></Cell><Cell><ss:Data xmlns=\"http://www.w3.org/TR/REC-html40\"><B>" + text +
+                       "</B>&amp;" + text + "</ss:Data></Cell></Row></Table>"
+                       "<x:WorksheetOptions><x:PageSetup><x:Header x:Data=\"&amp;L" + text + "&#x41;\"/></x:PageSetup>"
+                       "</x:WorksheetOptions></Worksheet>" + Tail,
+                   writtenAs);
+}
+
 struct GeneratedCase {
     const char* name;
     std::string bytes;
+    bool recoveries = true;
 };
 
 std::vector<GeneratedCase> GeneratedCases() {
@@ -248,7 +263,6 @@ std::vector<GeneratedCase> GeneratedCases() {
         {"references in attribute values", Head + "<Worksheet ss:Name=\"&lt;&#x1F363;&amp;&quot;&#62;'\"/>" + Tail},
         {"mismatched end tag", Head + "<Data>x</Cell>" + Tail},
         {"]]> in text", Head + "<Data>a]]>b</Data>" + Tail},
-        {"a bare ampersand", Head + "<Data>a & b</Data>" + Tail},
         {"a repeated attribute", Head + "<Worksheet ss:Name=\"a\" ss:Name=\"b\"/>" + Tail},
         {"cut off inside a tag", Head + "<Data ss:Type=\"Str"},
         {"a second root", Head + Tail + "<Workbook/>"},
@@ -256,22 +270,87 @@ std::vector<GeneratedCase> GeneratedCases() {
         {"text after the root", Head + Tail + "trailing"},
         {"less-than in an attribute value", Head + "<Worksheet ss:Name=\"a<b\"/>" + Tail},
         {"unterminated comment", Head + "<!-- never closed" + Tail},
-        {"undefined entity", Head + "<Data>&nbsp;</Data>" + Tail},
+        {"undefined entity", Head + "<Data>&notanentity;</Data>" + Tail},
+        {"an HTML entity with recoveries off", Head + "<Data>&nbsp;</Data>" + Tail, false},
+        {"a bare ampersand with recoveries off", Head + "<Data>a & b</Data>" + Tail, false},
+        // Code pages read through the C library's converter, as libxml2
+        // reads them: names, attribute values and text in each family's
+        // script, two-byte sequences whose second byte is an ASCII letter
+        // or a backslash among them.
+        {"declared windows-1250", CodePage("windows-1250", "CP1250", "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD \xC5\x81\xC3\xB3\x64\xC5\xBA")},
+        {"declared windows-1251", CodePage("windows-1251", "CP1251", "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD1\x91")},
+        {"declared windows-1258", CodePage("windows-1258", "CP1258", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t")},
+        {"declared ISO-8859-7", CodePage("ISO-8859-7", "ISO-8859-7", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC")},
+        {"declared ISO-8859-15", CodePage("ISO-8859-15", "ISO-8859-15", "\xE2\x82\xAC \xC5\x92uvre")},
+        {"declared KOI8-R", CodePage("KOI8-R", "KOI8-R", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82")},
+        {"declared IBM850", CodePage("IBM850", "CP850", "\xC3\x87\x61 \xC3\x9C\x62\x65r \xC3\x98")},
+        {"declared Shift_JIS", CodePage("Shift_JIS", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE8\xA1\xA8 \xE3\x82\xBD \xEF\xBD\xB6")},
+        {"declared EUC-JP", CodePage("EUC-JP", "EUC-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xEF\xBD\xB6")},
+        {"declared GBK", CodePage("GBK", "GBK", "\xE4\xB8\xAD\xE6\x96\x87 \xE9\xBE\x98")},
+        {"declared GB18030", CodePage("GB18030", "GB18030", "\xE4\xB8\xAD \xF0\xA0\x80\x80 \xE2\x82\xAC")},
+        {"declared Big5", CodePage("Big5", "BIG5", "\xE7\xB9\x81\xE9\xAB\x94 \xE5\x8A\x9F")},
+        {"declared EUC-KR", CodePage("EUC-KR", "EUC-KR", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4")},
     };
+}
+
+// What the reader's recoveries read past, against libxml2 on the repair
+// that says the same in XML: the same events, to the end.
+struct RecoveryCase {
+    const char* name;
+    std::string bytes;
+    unsigned repairs;
+};
+std::vector<RecoveryCase> RecoveryCases() {
+    const std::string bare = "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">";
+    return {
+        {"bare ampersands", Head + "<Worksheet ss:Name=\"R&D\"><Data>P&L, A & B, AT&T, &#; &#x; &1; &</Data></Worksheet>" + Tail,
+         EscapeBareAmpersands},
+        {"HTML entities", Head + "<Worksheet ss:Name=\"&eacute;\"><Data>&Tau;&nbsp;<html:B>&hellip;</html:B></Data></Worksheet>" + Tail,
+         ExpandHtmlEntities},
+        {"undeclared ss", bare + "<Worksheet ss:Name=\"S\"><ss:Table><Row><Data ss:Type=\"String\">x</Data></Row></ss:Table>"
+                                "</Worksheet></Workbook>",
+         DeclareConventionalPrefixes},
+        {"undeclared o and x", bare + "<o:DocumentProperties><o:Author>A</o:Author></o:DocumentProperties>"
+                                      "<Worksheet><x:WorksheetOptions x:Name=\"y\"/></Worksheet></Workbook>",
+         DeclareConventionalPrefixes},
+        {"a declared prefix wins", bare + "<Worksheet xmlns:ss=\"urn:other\" ss:Name=\"S\"/><Worksheet ss:Name=\"T\"/></Workbook>",
+         DeclareConventionalPrefixes},
+        {"all at once", bare + "<Worksheet ss:Name=\"&Sigma;&\"><Data>&amp &nbsp;</Data></Worksheet></Workbook>", AllRepairs},
+    };
+}
+
+TEST(ReaderDifferential, RecoveriesReadAsLibxml2ReadsTheirRepair) {
+    for (const auto& c : RecoveryCases()) {
+        SCOPED_TRACE(c.name);
+        const TagWalkModel original = ModelTagWalk(c.bytes);
+        EXPECT_FALSE(original.outcome.wellFormed) << "libxml2 reads it as it stands: no recovery to show";
+        const std::string repaired = RepairLeniencies(c.bytes, c.repairs);
+        const TagWalkModel model = ModelTagWalk(repaired);
+        ASSERT_TRUE(model.outcome.wellFormed) << model.outcome.error << "\n" << repaired;
+        EXPECT_TRUE(WalkReader(c.bytes).Ended());
+        CompareDocument(c.name, c.bytes, repaired, true);
+        MemoryFileOptions tiny;
+        tiny.maxPiece = 1;
+        SCOPED_TRACE("one byte per read");
+        CompareDocument(c.name, c.bytes, repaired, true, tiny);
+    }
 }
 
 TEST(ReaderDifferential, GeneratedDocumentsMatchLibxml2) {
     for (const auto& c : GeneratedCases()) {
         SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty()) << "the converter wrote nothing";
         const TagWalkModel model = ModelTagWalk(c.bytes);
-        CompareDocument(c.name, c.bytes, c.bytes, false);
+        CompareDocument(c.name, c.bytes, c.bytes, false, {}, c.recoveries);
         if (!model.outcome.wellFormed) {
-            EXPECT_TRUE(WalkReader(c.bytes).Failed()) << "libxml2 refuses it: " << model.outcome.error;
+            ReaderWalkOptions options;
+            options.recoveries = c.recoveries;
+            EXPECT_TRUE(WalkReader(c.bytes, options).Failed()) << "libxml2 refuses it: " << model.outcome.error;
         }
         MemoryFileOptions tiny;
         tiny.maxPiece = 1;
         SCOPED_TRACE("one byte per read");
-        CompareDocument(c.name, c.bytes, c.bytes, false, tiny);
+        CompareDocument(c.name, c.bytes, c.bytes, false, tiny, c.recoveries);
     }
 }
 
@@ -305,7 +384,7 @@ TEST(ReaderDifferential, ReviewedRowsNameDocuments) {
     for (const auto& row : KnownDifferences) {
         const bool isGenerated = std::any_of(generated.begin(), generated.end(),
                                              [&](const GeneratedCase& c) { return std::string_view(c.name) == row.document; });
-        EXPECT_TRUE(isGenerated || (!dir.empty() && std::filesystem::exists(dir + "/" + row.document))) << row.document;
+        EXPECT_TRUE(isGenerated || !WorkbookPath(row.document).empty() || dir.empty()) << row.document;
     }
 }
 

@@ -35,6 +35,7 @@ public:
     }
 
     ReaderWalk Run() {
+        (void)SsReaderSetRecovery(reader_, options_.recoveries ? 1 : 0);
         walk_.initResult = UTXMLInit(reader_, file_.Handle());
         // A reader that did not start has nothing to end, as for the filter.
         if (walk_.initResult != SsReaderOk) return std::move(walk_);

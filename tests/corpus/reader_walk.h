@@ -26,6 +26,9 @@ struct ReaderWalkOptions {
     // The reader's shortcuts for tags seen before (option 2); off, every
     // tag goes the general way, and must come out the same.
     bool shortcuts = true;
+    // The reader's recoveries (SsReaderSetRecovery); off, what they read
+    // past fails.
+    bool recoveries = true;
     MemoryFileOptions file;
 };
 

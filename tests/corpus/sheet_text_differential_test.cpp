@@ -202,8 +202,8 @@ void Judge(const std::string& file, bool repaired, const Comparison& c) {
 }
 
 TEST(SheetTextDifferential, EveryCorpusFileMatchesLibxml2) {
-    const auto files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    const auto files = WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
         const std::string file = FileName(path);
         SCOPED_TRACE(file);
@@ -254,8 +254,8 @@ TEST(SheetTextDifferential, EveryCorpusFileMatchesLibxml2) {
 // files, where resuming from a re-scan stays cheap.
 TEST(SheetTextDifferential, ChunkedReadsOfCorpusFilesMatchOneCall) {
     constexpr size_t FreshBlockLimit = 64 * 1024;
-    const auto files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    const auto files = WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
         SCOPED_TRACE(FileName(path));
         const std::string bytes = ReadFileBytes(path);
@@ -273,14 +273,19 @@ TEST(SheetTextDifferential, ChunkedReadsOfCorpusFilesMatchOneCall) {
     }
 }
 
+// Every row names a workbook of the repository's own or, where the corpus is
+// beside the repository, one of the corpus's.
 TEST(SheetTextDifferential, ReviewedRowsNameCorpusFiles) {
-    const std::string dir = CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "no corpus beside the repository";
+    const bool corpus = !CorpusDir().empty();
+    size_t ours = 0;
     for (const auto& row : RejectedFiles) {
-        EXPECT_TRUE(std::filesystem::exists(dir + "/" + row.file)) << row.file;
+        const std::string path = WorkbookPath(row.file);
+        EXPECT_TRUE(!path.empty() || !corpus) << row.file;
+        if (path.rfind(FixtureWorkbookDir(), 0) == 0) ++ours;
     }
+    EXPECT_GT(ours, 0u) << "the rows' defects are shown in any clone";
     for (const auto& row : KnownDifferences) {
-        EXPECT_TRUE(std::filesystem::exists(dir + "/" + row.file)) << row.file;
+        EXPECT_TRUE(!WorkbookPath(row.file).empty() || !corpus) << row.file;
     }
 }
 
@@ -332,6 +337,14 @@ TEST(SheetTextDifferential, RepairsUndoOnlyTheLeniencies) {
         {"raw controls", head + std::string("a\x01\x1F" "b", 4) + tail, PlaceholderControls, u"a\x01\x1F" u"b"},
         {"raw NUL", head + std::string("a\0b", 3) + tail, PlaceholderControls, u"a\xFFFD" u"b"},
         {"references", head + "&#7;&#x1f;&#0;&#10;&#65;" + tail, PlaceholderControls, u"\x07\x1F\xFFFD\nA"},
+        {"bare ampersands", head + "P&L & &#; &1; &amp; &#65; <![CDATA[&]]><!-- & -->" + tail, EscapeBareAmpersands,
+         u"P&L & &#; &1; & A &"},
+        {"HTML entities", head + "&Tau;&nbsp;&amp;&apos;<![CDATA[&nbsp;]]>" + tail, ExpandHtmlEntities,
+         u"\u03A4\u00A0&'&nbsp;"},
+        {"undeclared prefixes",
+         "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet><ss:Data>x</ss:Data></Worksheet>"
+         "</Workbook>",
+         DeclareConventionalPrefixes, u"x"},
     };
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
-// The reader over the real workbooks of the shared corpus: how each ends,
-// that host reads of any size give the same walk, and that positions taken
-// where the filter takes them resume in a fresh reader.
+// The reader over the repository's own workbooks and the real ones of the
+// shared corpus where it is present: how each ends, that host reads of any
+// size give the same walk, and that positions taken where the filter takes
+// them resume in a fresh reader.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,13 +16,13 @@
 namespace sheetstream::test {
 namespace {
 
-// The corpus files that do not read to the end of the document, and why.
+// The workbooks that do not read to the end of the document, and why.
 const std::map<std::string, uint16_t>& BrokenFiles() {
     static const std::map<std::string, uint16_t> broken = {
+        // An attribute without a value, as in the corpus's corrupted body.
+        {"broken-attribute-without-value.xml", SsReaderMalformed},
         // "<CORRUPTED DATA>": an attribute without a value.
         {"corrupted-body-malformed.xml", SsReaderMalformed},
-        // HTML entity names (&Tau;, &lambda;) that XML does not define.
-        {"tabs-before-declaration-web-export.xml", SsReaderMalformed},
     };
     return broken;
 }
@@ -36,8 +37,8 @@ std::string WalkFile(const std::string& bytes, MemoryFileOptions options = {}) {
 }
 
 TEST(XmlReaderCorpus, EveryWorkbookReadsToItsEnd) {
-    const auto files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "the shared corpus is not beside the repository";
+    const auto files = WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
         SCOPED_TRACE(Name(path));
         const std::string trace = WalkFile(ReadFileBytes(path));
@@ -52,8 +53,8 @@ TEST(XmlReaderCorpus, EveryWorkbookReadsToItsEnd) {
 }
 
 TEST(XmlReaderCorpus, HostReadsOfAnySizeGiveTheSameWalk) {
-    const auto files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "the shared corpus is not beside the repository";
+    const auto files = WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
         SCOPED_TRACE(Name(path));
         const std::string bytes = ReadFileBytes(path);
@@ -71,8 +72,8 @@ using Snapshot = std::array<uint8_t, 48>;
 // Where the filter stores positions: in front of each Worksheet start tag,
 // after each cell's text, and at the end. A few of each per file.
 TEST(XmlReaderCorpus, PositionsResumeInAFreshReader) {
-    const auto files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "the shared corpus is not beside the repository";
+    const auto files = WorkbookFiles();
+    ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
         if (BrokenFiles().count(Name(path)) != 0) continue;
         SCOPED_TRACE(Name(path));

@@ -6,6 +6,7 @@
 
 #include "reader_harness.h"
 #include "support/text.h"
+#include "xml/leniencies.h"
 
 namespace sheetstream::test {
 namespace {
@@ -116,7 +117,16 @@ TEST(XmlReaderEncodings, RefusesToStartOnWhatItCannotRead) {
         {"white space only", " \r\n\t ", {}, SsReaderMalformed},
         {"text, no markup", "hello, world", {}, SsReaderMalformed},
         {"binary", std::string("\x50\x4B\x03\x04\x14\x00\x06\x00", 8), {}, SsReaderMalformed},
-        {"an unknown declared encoding", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><r/>", {}, SsReaderMalformed},
+        {"an unknown declared encoding", "<?xml version=\"1.0\" encoding=\"x-foo\"?><r/>", {}, SsReaderMalformed},
+        {"an encoding name too long to be one",
+         "<?xml version=\"1.0\" encoding=\"" + std::string(200, 'x') + "\"?><r/>", {}, SsReaderMalformed},
+        {"an EBCDIC code page declared over ASCII bytes", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><r/>", {},
+         SsReaderMalformed},
+        {"UTF-32 declared over 8-bit bytes", "<?xml version=\"1.0\" encoding=\"UTF-32\"?><r/>", {}, SsReaderMalformed},
+        {"an 8-bit code page declared over UTF-16",
+         Utf16Bytes("<?xml version=\"1.0\" encoding=\"windows-1250\"?><r/>", true), {}, SsReaderMalformed},
+        {"a code page under a UTF-8 byte order mark",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r/>", {}, SsReaderMalformed},
         {"UTF-16 declared over 8-bit bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", {}, SsReaderMalformed},
         {"UTF-32", std::string("\xFF\xFE\x00\x00<\x00\x00\x00", 8), {}, SsReaderMalformed},
         {"a declaration without version", "<?xml encoding=\"UTF-8\"?><r/>", {}, SsReaderMalformed},
@@ -149,76 +159,366 @@ TEST(XmlReaderEncodings, RefusesToStartOnWhatItCannotRead) {
     EXPECT_NE(UTXMLInit(proc.ReaderContext, nullptr), SsReaderOk) << "no file at all";
 }
 
+// ---- code pages through the C library's converter -------------------------
+
+// A document in the declared encoding: the declaration, then a sheet named
+// and filled with text, written by the C library's converter as a writer
+// on that code page stores it.
+std::string CodePageSheet(const char* declared, const char* writtenAs, const std::string& text) {
+    return Encoded(Sheet("<?xml version=\"1.0\" encoding=\"" + std::string(declared) + "\"?>", text, text), writtenAs);
+}
+
+struct CodePage {
+    const char* declared;   // as the document names it
+    const char* writtenAs;  // as the converter knows it
+    const char* text;       // UTF-8
+};
+
+// Each family real writers store workbooks in, under the names they give it.
+const CodePage CodePages[] = {
+    {"windows-1250", "CP1250", "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 \xC5\x81\xC3\xB3\xC4\x91\xC5\xBA"},
+    {"cp1250", "CP1250", "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
+    {"windows-1251", "CP1251", "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB5\xD1\x89\xD1\x91"},
+    {"Windows-1251", "CP1251", "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0"},
+    {"windows-1253", "CP1253", "\xCE\x9E\xCE\xB5\xCF\x83\xCE\xBA\xCE\xB5\xCF\x80\xCE\xAC\xCE\xB6\xCF\x89"},
+    {"windows-1254", "CP1254", "Pijamal\xC4\xB1 ya\xC4\x9F\xC4\xB1z \xC5\x9Fof\xC3\xB6re"},
+    {"windows-1255", "CP1255", "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA"},
+    {"windows-1256", "CP1256", "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9"},
+    {"windows-1257", "CP1257", "\xC4\x84\xC5\xBEuolas \xC4\x97jo \xC4\xAF \xC5\xAB\x6B\xC4\xAF"},
+    // Vietnamese letters with two marks are stored as a letter and a
+    // combining mark, and read back as the one precomposed letter.
+    {"windows-1258", "CP1258", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t"},
+    {"windows-874", "CP874", "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
+    {"ISO-8859-2", "ISO-8859-2", "\xC5\x81\xC3\xB3\xC4\x91\xC5\xBA \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
+    {"latin2", "ISO-8859-2", "\xC5\x81\xC3\xB3\xC4\x91\xC5\xBA"},
+    {"ISO-8859-3", "ISO-8859-3", "\xC4\x88u \xC5\x9Di \xC4\x9Duas"},
+    {"ISO-8859-4", "ISO-8859-4", "\xC4\x80\xC4\xA2\xC4\xAA\xC5\x8C"},
+    {"ISO_8859_5", "ISO-8859-5", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+    {"ISO-8859-6", "ISO-8859-6", "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9"},
+    {"ISO-8859-7", "ISO-8859-7", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"},
+    {"ISO-8859-8", "ISO-8859-8", "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA"},
+    {"ISO-8859-9", "ISO-8859-9", "\xC4\x9E\xC4\xB0\xC5\x9E"},
+    {"ISO-8859-10", "ISO-8859-10", "\xC3\x9E\xC3\xB3r\xC3\xB0ur \xC5\x8B"},
+    {"ISO-8859-11", "ISO-8859-11", "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
+    {"ISO-8859-13", "ISO-8859-13", "\xC4\x84\xC5\xBEuolas"},
+    {"ISO-8859-14", "ISO-8859-14", "\xC5\xB4\xC5\xB7 \xE1\xB8\x82"},
+    {"iso8859-15", "ISO-8859-15", "\xE2\x82\xAC \xC5\x92uvre"},
+    {"latin-9", "ISO-8859-15", "\xE2\x82\xAC"},
+    {"ISO-8859-16", "ISO-8859-16", "\xC8\x98tiin\xC8\x9B\xC4\x83"},
+    {"KOI8-R", "KOI8-R", "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB5\xD1\x89\xD1\x91"},
+    {"koi8r", "KOI8-R", "\xD0\x9A\xD0\xBE\xD1\x82"},
+    {"KOI8-U", "KOI8-U", "\xD2\x90\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xBA \xD1\x97\xD0\xB6\xD0\xB0\xD0\xBA\xD0\xB0 \xD1\x94"},
+    {"IBM437", "CP437", "\xC3\x87\x61 \xC3\x9C\x62\x65r 25\xC2\xB0\x43 \xC3\xB1 \xE2\x95\x94"},
+    {"ibm-850", "CP850", "\xC3\x87\x61 \xC3\x9C\x62\x65r \xC3\x98"},
+    {"cp852", "CP852", "\xC5\x81\xC3\xB3\xC4\x91\xC5\xBA"},
+    {"cp866", "CP866", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xE2\x95\xA9"},
+    {"macintosh", "MACINTOSH", "Caf\xC3\xA9 \xC6\x92 \xE2\x88\x91"},
+    {"Shift_JIS", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 \xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6\xEF\xBE\x85"},
+    {"sjis", "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC"},
+    // ICU's label, with 0x7E the tilde, not glibc's Shift_JIS overline.
+    {"x-sjis", "CP932", "~\xE6\x97\xA5\xE6\x9C\xAC~"},
+    {"windows01251", "CP1251", "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0"},
+    {"cp0866", "CP866", "\xD0\x9F\xD1\x80\xD0\xB8"},
+    {"windows-31j", "CP932", "\xE2\x91\xA0\xE3\x88\xB1 \xE6\x97\xA5\xE6\x9C\xAC"},
+    {"EUC-JP", "EUC-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xEF\xBD\xB6\xEF\xBE\x85"},
+    {"ISO-2022-JP", "ISO-2022-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E a \xE3\x81\xAE"},
+    {"GBK", "GBK", "\xE4\xB8\xAD\xE6\x96\x87\xE7\xAE\x80\xE4\xBD\x93\xE5\xAD\x97 \xE9\xBE\x98"},
+    {"GB2312", "GB2312", "\xE4\xB8\xAD\xE6\x96\x87"},
+    {"GB18030", "GB18030", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\xA0\x80\x80 \xE2\x82\xAC \xC3\xA9"},
+    {"Big5", "BIG5", "\xE7\xB9\x81\xE9\xAB\x94\xE4\xB8\xAD\xE6\x96\x87"},
+    {"EUC-KR", "EUC-KR", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xED\x85\x8D\xEC\x8A\xA4\xED\x8A\xB8"},
+    {"ks_c_5601-1987", "CP949", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\x98\xA0"},
+};
+
+TEST(XmlReaderEncodings, ReadsTheCodePagesWritersDeclare) {
+    for (const auto& c : CodePages) {
+        SCOPED_TRACE(c.declared);
+        const std::string bytes = CodePageSheet(c.declared, c.writtenAs, c.text);
+        ASSERT_FALSE(bytes.empty());
+        const std::string expected = Expected(c.text, c.text);
+        EXPECT_EQ(WalkOf(bytes), expected);
+        EXPECT_EQ(WalkOf(bytes, 0), expected) << "strict";
+        MemoryFileOptions tiny;
+        tiny.maxPiece = 1;
+        ReaderHarness reader(bytes, tiny);
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        EXPECT_EQ(reader.Walk(), expected) << "read a byte at a time";
+    }
+}
+
+// Blocks of the raw input end wherever the file's length puts them: inside
+// a character of two or four bytes, inside an escape sequence.
+TEST(XmlReaderEncodings, LongCodePageDocumentsAreDecodedAcrossBlocks) {
+    const struct {
+        const char* encoding;
+        std::string unit;  // UTF-8
+        size_t count;
+    } cases[] = {
+        {"SHIFT_JIS", "\xE6\x97\xA5", 150000},
+        {"GB18030", "\xF0\xA0\x80\x80\xE4\xB8\xAD", 60000},
+        {"ISO-2022-JP", "\xE6\x97\xA5z", 90000},
+        {"CP1258", "e\xCC\x81", 150000},
+        {"KOI8-R", "\xD0\x96", 400000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        std::string text = "x";
+        for (size_t i = 0; i < c.count; ++i) text += c.unit;
+        const std::string utf8 = Sheet("<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) + "\"?>", "n", text);
+        const std::string bytes = Encoded(utf8, c.encoding);
+        ASSERT_GT(bytes.size(), size_t{300000});
+        std::u16string expected = Utf16(text);
+        if (std::string(c.encoding) == "CP1258") {
+            // The combining acute is stored as it came and read as the letter it makes.
+            expected = u"x" + std::u16string(c.count, u'\u00E9');
+        }
+        for (uint64_t piece : {uint64_t{1} << 40, uint64_t{4093}}) {
+            MemoryFileOptions options;
+            options.maxPiece = piece;
+            ReaderHarness reader(bytes, options);
+            ASSERT_EQ(reader.Start(), SsReaderOk);
+            const ReadTag sheet = reader.Next();
+            EXPECT_EQ(sheet.name, u"Worksheet");
+            const ReadText read = reader.ReadAll();
+            EXPECT_EQ(read.text == expected, true) << "read " << read.text.size() << " units of " << expected.size();
+            EXPECT_EQ(reader.Next().end, true);
+            EXPECT_EQ(reader.Next().result, SsReaderEnd);
+        }
+    }
+}
+
+// A byte that begins no character of the declared encoding: U+FFFD in
+// lenient reading, and the markup behind it is read as markup; strict
+// reading fails there.
+TEST(XmlReaderEncodings, UndecodableBytesBecomeReplacementCharacters) {
+    const struct {
+        const char* name;
+        const char* encoding;
+        std::string text;  // in the encoding
+        std::string read;  // UTF-8
+    } cases[] = {
+        {"a one-byte code page's unassigned byte", "windows-1253", "a\xAA" "b", "a\xEF\xBF\xBD" "b"},
+        {"an ISO 8859 part's unassigned byte", "ISO-8859-3", "\xA5", "\xEF\xBF\xBD"},
+        {"a lead byte before a space", "Shift_JIS", "a\x81 b", "a\xEF\xBF\xBD b"},
+        {"a lead byte before the end tag", "Shift_JIS", "\x93\xfa\x82", "\xE6\x97\xA5\xEF\xBF\xBD"},
+        {"a byte no sequence begins with", "EUC-KR", "\xFF" "a", "\xEF\xBF\xBD" "a"},
+        {"a four-byte sequence cut short", "GB18030", "\x81\x30\x81", "\xEF\xBF\xBD" "0\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes =
+            Sheet("<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) + "\"?>", "n", c.text);
+        EXPECT_EQ(WalkOf(bytes), Expected("n", c.read));
+        const std::string strict = WalkOf(bytes, 0);
+        EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n") << strict;
+    }
+}
+
+// An encoding nobody knows is reported under the name the document gives
+// it, not the one the converter was asked for.
+TEST(XmlReaderEncodings, TheReportNamesAnEncodingNobodyKnows) {
+    const std::string longName = "x-" + std::string(100, 'n');
+    for (const std::string& declared : {std::string("x-foo"), std::string("windows-9999"), std::string("Latin-99"), longName}) {
+        SCOPED_TRACE(declared);
+        ReaderHarness reader("<?xml version=\"1.0\" encoding=\"" + declared + "\"?>\n<r/>");
+        EXPECT_EQ(reader.Start(), SsReaderMalformed);
+        SsReaderReport report{};
+        ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
+        EXPECT_EQ(report.reason, uint32_t{SsReasonUnsupportedEncoding});
+        // A long name is cut to what the report holds.
+        const std::string reported = report.encoding;
+        EXPECT_EQ(reported, declared.substr(0, std::max(reported.size(), size_t{32})));
+    }
+    // A known encoding that contradicts the bytes is no unsupported one,
+    // whether found under its family's spelling or only as declared ("cp037"
+    // is the converter's, "CP37" is not).
+    for (const char* known : {"EBCDIC-US", "cp037"}) {
+        SCOPED_TRACE(known);
+        ReaderHarness reader("<?xml version=\"1.0\" encoding=\"" + std::string(known) + "\"?><r/>");
+        EXPECT_EQ(reader.Start(), SsReaderMalformed);
+        SsReaderReport report{};
+        ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
+        EXPECT_NE(report.reason, uint32_t{SsReasonUnsupportedEncoding});
+    }
+}
+
 // ---- leniency -------------------------------------------------------------------
 
 // Real workbooks are not always well-formed. The reader accepts exactly the
 // defects that the spreadsheet programs themselves accept, each shown by a
-// file of the shared corpus, and nothing broader; option 1 set to 0 turns
-// every one of them into a failure.
+// file of the shared corpus or, where the corpus has none, a fixture of our
+// own written as the damaged exports are, and nothing broader; option 1 set
+// to 0 turns every one of them into a failure. The recoveries among them
+// are counted in the reader's report, and a host may turn them off. Each
+// shown by a corpus file has a small workbook of our own written after it
+// too, so that a clone alone reads the defect in a whole workbook.
 struct Leniency {
     const char* defect;
-    const char* corpusFile;
+    const char* corpusFile;  // in the shared corpus; or, with file, a fixture of ours
     std::string corpusShows;  // bytes the corpus file holds that make the defect
     bool corpusAtStart;       // ... at its very start
     std::string fixture;
     std::string lenientTrace;
     uint16_t corpusEnd;  // how the corpus file ends when read leniently
+    uint16_t recovery = SsReasonNone;  // the report's reason, for a recovery
+    std::string strictTrace = {};      // empty: strict reading fails
+    bool file = false;                 // corpusFile is in tests/platform/fixtures
+    // With a corpus file: a workbook of the repository's own (under tests/)
+    // with the same defect and nothing else wrong, which reads to its end.
+    const char* fixtureFile = nullptr;
+    std::string fixtureShows = {};
 };
 
 const std::vector<Leniency>& LeniencyTable() {
     static const std::vector<Leniency> table = {
         {"spaces before the XML declaration", "spaces-before-declaration.xml", "   <?xml", true,
-         "   <?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd},
-        // The file itself is not rescued: it uses HTML entity names (&Tau;)
-        // that XML does not define, and ends with a failure there.
+         "   <?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd, SsReasonNone, {},
+         false, "workbooks/lenient-spaces-before-declaration.xml", "   <?xml"},
+        // The file also uses HTML entity names (&Tau;), read as a recovery.
         {"tabs before the XML declaration", "tabs-before-declaration-web-export.xml", "\t\t\t\t\t<?xml", true,
-         "\t\t<?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderMalformed},
+         "\t\t<?xml version=\"1.0\"?><r>x</r>", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd, SsReasonNone, {},
+         false, "workbooks/lenient-tabs-before-declaration.xml", "\t\t\t<?xml"},
         {"extra byte order marks before the XML declaration", "double-bom-ss-prefix-large.xml",
          "\xEF\xBB\xBF\xEF\xBB\xBF<?xml", true, "\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\"?><r>x</r>",
-         "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd},
+         "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd, SsReasonNone, {}, false,
+         "workbooks/lenient-double-bom.xml", "\xEF\xBB\xBF\xEF\xBB\xBF<?xml"},
         {"raw C0 control characters in text and attribute values", "raw-control-characters.xml", "String\">\x01</Data>", false,
          "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"a\x07\">b\x01\x08\x0B\x0C\x1F</Worksheet>",
          "<Worksheet 1105 Name=\"a\\u0007\">\ntext \"b\\u0001\\u0008\\u000B\\u000C\\u001F\"\n</Worksheet 1105>\nresult FF9B\n",
-         SsReaderEnd},
+         SsReaderEnd, SsReasonNone, {}, false, "workbooks/lenient-raw-control-characters.xml", "start\x01"},
         {"character references to C0 control characters", "formula-stress-illegal-char-refs.xml", "&#7;", false,
          "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"&#1;\">&#7;&#x1f;</Worksheet>",
-         "<Worksheet 1105 Name=\"\\u0001\">\ntext \"\\u0007\\u001F\"\n</Worksheet 1105>\nresult FF9B\n", SsReaderEnd},
+         "<Worksheet 1105 Name=\"\\u0001\">\ntext \"\\u0007\\u001F\"\n</Worksheet 1105>\nresult FF9B\n", SsReaderEnd,
+         SsReasonNone, {}, false, "workbooks/lenient-control-character-references.xml", "bell&#7;"},
         {"NUL, raw or referenced, as U+FFFD", "nul-bytes-in-number.xml", std::string("0.nan\0\0", 7), false,
          std::string("<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"&#0;\">0") + '\0' +
              "&#0;" + '\0' + "</Worksheet>",
          "<Worksheet 1105 Name=\"\xEF\xBF\xBD\">\ntext \"0\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n</Worksheet 1105>\nresult FF9B\n",
-         SsReaderEnd},
+         SsReaderEnd, SsReasonNone, {}, false, "workbooks/lenient-nul-bytes.xml", std::string("0.5\0\0", 5)},
+        // Application exports that write text as it stands: "P&L", "A & B".
+        {"an '&' that begins no reference, as itself", "bare-ampersand.xml", "P&L", false,
+         "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"R&D &\">"
+         "P&L &amp; A & B &#; &#65 &#x; &1; &;</Worksheet>",
+         "<Worksheet 1105 Name=\"R&D &\">\ntext \"P&L & A & B &#; &#65 &#x; &1; &;\"\n</Worksheet 1105>\nresult FF9B\n",
+         SsReaderEnd, SsReasonBareAmpersand, {}, true},
+        {"HTML 4 entity names as their characters", "tabs-before-declaration-web-export.xml", "&Tau;", false,
+         "<Worksheet xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" Name=\"&eacute;t&eacute;\">"
+         "&Tau;&nbsp;&hellip;&apos;&zwnj;</Worksheet>",
+         "<Worksheet 1105 Name=\"\xC3\xA9t\xC3\xA9\">\ntext \"\xCE\xA4\xC2\xA0\xE2\x80\xA6'\xE2\x80\x8C\"\n</Worksheet 1105>\nresult FF9B\n",
+         SsReaderEnd, SsReasonHtmlEntity, {}, false, "platform/fixtures/html-entities.xml", "&Tau;"},
+        // A writer that forgot xmlns:ss: every sheet name was silently lost.
+        {"the conventional prefixes undeclared", "undeclared-prefix.xml", "<Worksheet ss:Name=", false,
+         "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet ss:Name=\"S\">"
+         "<ss:Table/><x:Table/></Worksheet></Workbook>",
+         "<Workbook 0>\n<Worksheet 1105 Name=\"S\">\n<Table 1104>\n</Table 1104>\n<Table 1104>\n</Table 1104>\n"
+         "</Worksheet 1105>\n</Workbook 0>\nresult FF9B\n",
+         SsReaderEnd, SsReasonUndeclaredPrefix,
+         // Undeclared, the prefixes name no namespace: the tables are read
+         // through as the sheet's content, and the sheet has no name.
+         "<Workbook 0>\n<Worksheet 1105>\n</Worksheet 1105>\n</Workbook 0>\nresult FF9B\n", true},
     };
     return table;
+}
+
+// The walk of a document and the report after it, recoveries on or off.
+struct ReportedWalk {
+    std::string trace;
+    SsReaderReport report{};
+};
+ReportedWalk ReportedWalkOf(const std::string& bytes, uint32_t option, bool recoveries) {
+    ReaderHarness reader(bytes);
+    if (!recoveries) EXPECT_EQ(SsReaderSetRecovery(reader.Reader(), 0), SsReaderOk);
+    ReportedWalk walk;
+    const uint16_t started = reader.Start(true, option);
+    walk.trace = started != SsReaderOk ? "init " + Hex(started) + "\n" : reader.Walk();
+    EXPECT_EQ(SsReaderGetReport(reader.Reader(), &walk.report), SsReaderOk);
+    return walk;
 }
 
 TEST(XmlReaderLeniency, AcceptsExactlyTheReviewedDefects) {
     for (const auto& row : LeniencyTable()) {
         SCOPED_TRACE(row.defect);
-        EXPECT_EQ(WalkOf(row.fixture), row.lenientTrace);
-        const std::string strict = WalkOf(row.fixture, 0);
-        EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n") << strict;
+        const ReportedWalk lenient = ReportedWalkOf(row.fixture, 1, true);
+        EXPECT_EQ(lenient.trace, row.lenientTrace);
+        EXPECT_EQ(lenient.report.reason, uint32_t{SsReasonNone});
+        EXPECT_EQ(lenient.report.recoveryReason, row.recovery);
+        EXPECT_EQ(lenient.report.recoveryCount > 0, row.recovery != SsReasonNone) << lenient.report.recoveryCount;
+        for (const uint32_t option : {0u, 1u}) {
+            // Strict reading refuses every leniency; a host that turns the
+            // recoveries off keeps only the others.
+            SCOPED_TRACE(testing::Message() << "option 1 = " << option << ", recoveries off");
+            if (option == 1 && row.recovery == SsReasonNone) continue;
+            const ReportedWalk strict = ReportedWalkOf(row.fixture, option, false);
+            EXPECT_EQ(strict.report.recoveryCount, 0u);
+            if (!row.strictTrace.empty()) {
+                EXPECT_EQ(strict.trace, row.strictTrace);
+            } else {
+                EXPECT_EQ(strict.trace.substr(strict.trace.size() - 5), "FF99\n") << strict.trace;
+                EXPECT_NE(strict.report.reason, uint32_t{SsReasonNone});
+            }
+        }
+    }
+}
+
+TEST(XmlReaderLeniency, EachRecoveryIsShownByAFixtureOfOurOwn) {
+    for (const auto& row : LeniencyTable()) {
+        if (!row.file) continue;
+        SCOPED_TRACE(row.corpusFile);
+        const std::string bytes = ReadFileBytes(std::string(SHEETSTREAM_PLATFORM_FIXTURES) + "/" + row.corpusFile);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_NE(bytes.find(row.corpusShows), std::string::npos);
+        const ReportedWalk lenient = ReportedWalkOf(bytes, 1, true);
+        EXPECT_EQ(lenient.trace.substr(lenient.trace.size() - 5), Hex(row.corpusEnd) + "\n");
+        EXPECT_NE(lenient.trace.find("Name=\"Later\">"), std::string::npos) << "the sheets after the damage are read";
+        EXPECT_EQ(lenient.report.recoveryReason, row.recovery);
+        EXPECT_GT(lenient.report.recoveryLine, 1u);
+        const ReportedWalk off = ReportedWalkOf(bytes, 1, false);
+        EXPECT_EQ(off.report.recoveryCount, 0u);
+    }
+}
+
+// A whole workbook with the defect, read leniently to `end` and into its
+// sheets, and refused by strict reading.
+void ExpectWorkbookShows(const std::string& bytes, const std::string& shows, bool atStart, uint16_t end) {
+    ASSERT_FALSE(bytes.empty());
+    if (atStart) {
+        EXPECT_EQ(bytes.substr(0, shows.size()), shows);
+    } else {
+        EXPECT_NE(bytes.find(shows), std::string::npos);
+    }
+    // A walk ends on a tag read, a skip or a content read: the code is what counts.
+    const std::string lenient = WalkOf(bytes);
+    EXPECT_EQ(lenient.substr(lenient.size() - 5), Hex(end) + "\n");
+    EXPECT_NE(lenient.find("<Worksheet 1105"), std::string::npos) << "the reader got into the sheets";
+    const std::string strict = WalkOf(bytes, 0);
+    EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n");
+}
+
+// The reader keeps its own list of what it accepts; this table shows each
+// entry, and nothing the list leaves out.
+TEST(XmlReaderLeniency, TheReadersListIsTheTestedOne) {
+    const auto& table = LeniencyTable();
+    ASSERT_EQ(std::size(xml::Leniencies), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].defect);
+        EXPECT_STREQ(xml::Leniencies[i].defect, table[i].defect);
     }
 }
 
 TEST(XmlReaderLeniency, EachDefectIsShownByACorpusFile) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "the shared corpus is not beside the repository";
     for (const auto& row : LeniencyTable()) {
-        SCOPED_TRACE(row.corpusFile);
-        const std::string bytes = ReadFileBytes(CorpusDir() + "/" + row.corpusFile);
-        ASSERT_FALSE(bytes.empty());
-        const std::string& shows = row.corpusShows;
-        if (row.corpusAtStart) {
-            EXPECT_EQ(bytes.substr(0, shows.size()), shows);
-        } else {
-            EXPECT_NE(bytes.find(shows), std::string::npos);
+        SCOPED_TRACE(row.defect);
+        if (row.file) continue;  // a fixture of our own already, read by the test above
+        ASSERT_NE(row.fixtureFile, nullptr) << "each defect has a workbook of the repository's own";
+        {
+            SCOPED_TRACE(row.fixtureFile);
+            ExpectWorkbookShows(ReadFileBytes(std::string(SHEETSTREAM_SOURCE_DIR) + "/tests/" + row.fixtureFile),
+                                row.fixtureShows, row.corpusAtStart, SsReaderEnd);
         }
-        // A walk ends on a tag read, a skip or a content read: the code is what counts.
-        const std::string lenient = WalkOf(bytes);
-        EXPECT_EQ(lenient.substr(lenient.size() - 5), Hex(row.corpusEnd) + "\n");
-        EXPECT_NE(lenient.find("<Worksheet 1105"), std::string::npos) << "the reader got into the sheets";
-        const std::string strict = WalkOf(bytes, 0);
-        EXPECT_EQ(strict.substr(strict.size() - 5), "FF99\n");
+        if (CorpusDir().empty()) continue;  // the real file, where the corpus is beside the repository
+        SCOPED_TRACE(row.corpusFile);
+        ExpectWorkbookShows(ReadFileBytes(CorpusDir() + "/" + row.corpusFile), row.corpusShows, row.corpusAtStart,
+                            row.corpusEnd);
     }
 }
 

@@ -23,87 +23,102 @@ std::string Ending(const std::string& bytes, MemoryFileOptions file = {}) {
     return last;
 }
 
+// The reason the report gives once a walk of the document has ended.
+uint16_t ReasonOf(const std::string& bytes) {
+    ReaderHarness reader(bytes);
+    if (reader.Start() == SsReaderOk) (void)reader.Walk();
+    SsReaderReport report{};
+    EXPECT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
+    return static_cast<uint16_t>(report.reason);
+}
+
 TEST(XmlReaderFailures, EachWellFormednessFailureEndsTheDocument) {
     struct Case {
         const char* name;
         std::string xml;
+        uint16_t reason;  // what the report gives as the cause
     };
     std::string manyAttributes = "<r";
     for (int i = 0; i < 40; ++i) manyAttributes += " a" + std::to_string(i) + "=\"\"";
     const Case cases[] = {
-        {"mismatched end tag", "<a><b></a></b>"},
-        {"end tag with a different prefix", "<p:a xmlns:p=\"u\" xmlns:q=\"u\"></q:a>"},
-        {"unclosed element", "<a><b></b>"},
-        {"end tag without start", "</a>"},
-        {"end tag after the root", "<a/></a>"},
-        {"'<' in an attribute value", "<a x=\"<\"/>"},
-        {"unterminated comment", "<a><!-- x</a>"},
-        {"'--' inside a comment", "<a><!-- a -- b --></a>"},
-        {"unterminated CDATA", "<a><![CDATA[x</a>"},
-        {"CDATA outside the root", "<![CDATA[x]]><a/>"},
-        {"unterminated tag", "<a x=\"1\""},
-        {"unterminated attribute value", "<a x=\"1/>"},
-        {"unterminated processing instruction", "<a><?pi x</a>"},
-        {"a declaration after the start", "<a><?xml version=\"1.0\"?></a>"},
-        {"text after the root", "<a/>x"},
-        {"a second root", "<a/><b/>"},
-        {"truncated in text", "<a><b>text"},
-        {"truncated in a tag name", "<a><b"},
-        {"missing root", "<?xml version=\"1.0\"?>"},
-        {"missing root after a comment", "<?xml version=\"1.0\"?><!-- c -->"},
-        {"an undefined entity", "<a>&foo;</a>"},
-        {"an entity declared in the DTD is never expanded", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"},
-        {"an external entity is never fetched", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>"},
+        {"mismatched end tag", "<a><b></a></b>", SsReasonMismatchedEndTag},
+        {"end tag with a different prefix", "<p:a xmlns:p=\"u\" xmlns:q=\"u\"></q:a>", SsReasonMismatchedEndTag},
+        {"unclosed element", "<a><b></b>", SsReasonUnexpectedEnd},
+        {"end tag without start", "</a>", SsReasonMismatchedEndTag},
+        {"end tag after the root", "<a/></a>", SsReasonMismatchedEndTag},
+        {"'<' in an attribute value", "<a x=\"<\"/>", SsReasonMalformedMarkup},
+        {"unterminated comment", "<a><!-- x</a>", SsReasonUnexpectedEnd},
+        {"'--' inside a comment", "<a><!-- a -- b --></a>", SsReasonMalformedMarkup},
+        {"unterminated CDATA", "<a><![CDATA[x</a>", SsReasonUnexpectedEnd},
+        {"CDATA outside the root", "<![CDATA[x]]><a/>", SsReasonBadCharacter},
+        {"unterminated tag", "<a x=\"1\"", SsReasonUnexpectedEnd},
+        {"unterminated attribute value", "<a x=\"1/>", SsReasonUnexpectedEnd},
+        {"unterminated processing instruction", "<a><?pi x</a>", SsReasonUnexpectedEnd},
+        {"a declaration after the start", "<a><?xml version=\"1.0\"?></a>", SsReasonMalformedMarkup},
+        {"text after the root", "<a/>x", SsReasonBadCharacter},
+        {"a second root", "<a/><b/>", SsReasonMalformedMarkup},
+        {"truncated in text", "<a><b>text", SsReasonUnexpectedEnd},
+        {"truncated in a tag name", "<a><b", SsReasonUnexpectedEnd},
+        {"missing root", "<?xml version=\"1.0\"?>", SsReasonUnexpectedEnd},
+        {"missing root after a comment", "<?xml version=\"1.0\"?><!-- c -->", SsReasonUnexpectedEnd},
+        {"an undefined entity", "<a>&foo;</a>", SsReasonUndeclaredEntity},
+        {"an entity declared in the DTD is never expanded", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+         SsReasonUndeclaredEntity},
+        {"an external entity is never fetched", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",
+         SsReasonUndeclaredEntity},
         {"an entity bomb stays inert",
-         "<!DOCTYPE a [<!ENTITY l0 \"x\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;\"><!ENTITY l2 \"&l1;&l1;&l1;\">]><a>&l2;</a>"},
-        {"an undefined entity in an attribute", "<a x=\"&nbsp;\"/>"},
-        {"a bare ampersand", "<a>fish & chips</a>"},
-        {"']]>' in text", "<a>x]]>y</a>"},
-        {"a surrogate reference", "<a>&#xD800;</a>"},
-        {"a reference past U+10FFFF", "<a>&#x110000;</a>"},
-        {"an empty reference", "<a>&#;</a>"},
-        {"an unterminated reference", "<a>&#65</a>"},
-        {"an attribute without quotes", "<a x=1/>"},
-        {"an attribute without a value", "<a x/>"},
-        {"attributes without white space between", "<a x=\"1\"y=\"2\"/>"},
-        {"a duplicate attribute", "<a x=\"1\" x='2'/>"},
-        {"a duplicate among many attributes", manyAttributes + " a33=\"\"/>"},
-        {"a name starting with a digit", "<a><1b/></a>"},
-        {"white space before the name", "< a/>"},
-        {"a non-ASCII character that is no name character", "<a\xC3\x97/>"},
-        {"malformed UTF-8 in a name", "<a\xC3/>"},
-        {"a DOCTYPE inside the root", "<a><!DOCTYPE a></a>"},
-        {"two DOCTYPEs", "<!DOCTYPE a><!DOCTYPE a><a/>"},
-        {"an unterminated DOCTYPE", "<!DOCTYPE a [ <a/>"},
-        {"U+FFFE in text", "<a>x\xEF\xBF\xBEy</a>"},
-        {"U+FFFF in text", "<a>\xEF\xBF\xBF</a>"},
-        {"U+FFFF in an attribute value", "<a x='\xEF\xBF\xBF'/>"},
-        {"U+FFFF in CDATA", "<a><![CDATA[\xEF\xBF\xBF]]></a>"},
-        {"U+FFFF in a comment", "<a><!-- \xEF\xBF\xBF --></a>"},
-        {"U+FFFF in a processing instruction", "<a><?pi \xEF\xBF\xBF?></a>"},
-        {"a control character in a comment", "<a><!-- \x0C --></a>"},
-        {"a NUL in a comment", std::string("<a><!-- \0 --></a>", 16)},
-        {"a control character in a processing instruction", "<a><?pi \x0C?></a>"},
-        {"a colon at the end of a name", "<foo: />"},
-        {"a colon at the start of a name", "<:foo />"},
-        {"two colons in a name", "<a:b:c xmlns:a='u'/>"},
-        {"two colons in an attribute name", "<a b:c:d=''/>"},
-        {"an empty declared prefix", "<a xmlns:='u'/>"},
-        {"a prefix undeclared", "<a xmlns:p='u'><b xmlns:p=''/></a>"},
-        {"the xml prefix bound elsewhere", "<a xmlns:xml='urn:other'/>"},
-        {"the xml namespace under another prefix", "<a xmlns:p='http://www.w3.org/XML/1998/namespace'/>"},
-        {"the xml namespace as the default", "<a xmlns='http://www.w3.org/XML/1998/namespace'/>"},
-        {"the xmlns prefix declared", "<a xmlns:xmlns='urn:x'/>"},
-        {"the xmlns namespace bound", "<a xmlns:p='http://www.w3.org/2000/xmlns/'/>"},
-        {"an element prefixed xmlns", "<xmlns:a/>"},
-        {"one expanded name twice", "<a xmlns:p='urn:x' xmlns:q='urn:x' p:c='' q:c=''/>"},
-        {"one expanded name twice, bound above", "<r xmlns:p='urn:x' xmlns:q='urn:x'><a p:c='' q:c=''/></r>"},
-        {"one expanded name twice among many", manyAttributes + " xmlns:p='urn:x' xmlns:q='urn:x' p:c='' q:c=''/>"},
-        {"a colon in a processing instruction's target", "<a><?p:i x?></a>"},
+         "<!DOCTYPE a [<!ENTITY l0 \"x\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;\"><!ENTITY l2 \"&l1;&l1;&l1;\">]><a>&l2;</a>",
+         SsReasonUndeclaredEntity},
+        {"an undefined entity in an attribute", "<a x=\"&foo;\"/>", SsReasonUndeclaredEntity},
+        {"']]>' in text", "<a>x]]>y</a>", SsReasonMalformedMarkup},
+        {"a surrogate reference", "<a>&#xD800;</a>", SsReasonBadReference},
+        {"a reference past U+10FFFF", "<a>&#x110000;</a>", SsReasonBadReference},
+        {"an attribute without quotes", "<a x=1/>", SsReasonMalformedMarkup},
+        {"an attribute without a value", "<a x/>", SsReasonMalformedMarkup},
+        {"attributes without white space between", "<a x=\"1\"y=\"2\"/>", SsReasonMalformedMarkup},
+        {"a duplicate attribute", "<a x=\"1\" x='2'/>", SsReasonMalformedMarkup},
+        {"a duplicate among many attributes", manyAttributes + " a33=\"\"/>", SsReasonMalformedMarkup},
+        {"a name starting with a digit", "<a><1b/></a>", SsReasonMalformedMarkup},
+        {"white space before the name", "< a/>", SsReasonMalformedMarkup},
+        {"a non-ASCII character that is no name character", "<a\xC3\x97/>", SsReasonMalformedMarkup},
+        {"malformed UTF-8 in a name", "<a\xC3/>", SsReasonMalformedMarkup},
+        {"a DOCTYPE inside the root", "<a><!DOCTYPE a></a>", SsReasonMalformedMarkup},
+        {"two DOCTYPEs", "<!DOCTYPE a><!DOCTYPE a><a/>", SsReasonMalformedMarkup},
+        {"an unterminated DOCTYPE", "<!DOCTYPE a [ <a/>", SsReasonUnexpectedEnd},
+        {"U+FFFE in text", "<a>x\xEF\xBF\xBEy</a>", SsReasonBadCharacter},
+        {"U+FFFF in text", "<a>\xEF\xBF\xBF</a>", SsReasonBadCharacter},
+        {"U+FFFF in an attribute value", "<a x='\xEF\xBF\xBF'/>", SsReasonBadCharacter},
+        {"U+FFFF in CDATA", "<a><![CDATA[\xEF\xBF\xBF]]></a>", SsReasonBadCharacter},
+        {"U+FFFF in a comment", "<a><!-- \xEF\xBF\xBF --></a>", SsReasonBadCharacter},
+        {"U+FFFF in a processing instruction", "<a><?pi \xEF\xBF\xBF?></a>", SsReasonBadCharacter},
+        {"a control character in a comment", "<a><!-- \x0C --></a>", SsReasonBadCharacter},
+        {"a NUL in a comment", std::string("<a><!-- \0 --></a>", 16), SsReasonBadCharacter},
+        {"a control character in a processing instruction", "<a><?pi \x0C?></a>", SsReasonBadCharacter},
+        {"a colon at the end of a name", "<foo: />", SsReasonMalformedMarkup},
+        {"a colon at the start of a name", "<:foo />", SsReasonMalformedMarkup},
+        {"two colons in a name", "<a:b:c xmlns:a='u'/>", SsReasonMalformedMarkup},
+        {"two colons in an attribute name", "<a b:c:d=''/>", SsReasonMalformedMarkup},
+        {"an empty declared prefix", "<a xmlns:='u'/>", SsReasonMalformedMarkup},
+        {"a prefix undeclared", "<a xmlns:p='u'><b xmlns:p=''/></a>", SsReasonMalformedMarkup},
+        {"the xml prefix bound elsewhere", "<a xmlns:xml='urn:other'/>", SsReasonMalformedMarkup},
+        {"the xml namespace under another prefix", "<a xmlns:p='http://www.w3.org/XML/1998/namespace'/>",
+         SsReasonMalformedMarkup},
+        {"the xml namespace as the default", "<a xmlns='http://www.w3.org/XML/1998/namespace'/>",
+         SsReasonMalformedMarkup},
+        {"the xmlns prefix declared", "<a xmlns:xmlns='urn:x'/>", SsReasonMalformedMarkup},
+        {"the xmlns namespace bound", "<a xmlns:p='http://www.w3.org/2000/xmlns/'/>", SsReasonMalformedMarkup},
+        {"an element prefixed xmlns", "<xmlns:a/>", SsReasonMalformedMarkup},
+        {"one expanded name twice", "<a xmlns:p='urn:x' xmlns:q='urn:x' p:c='' q:c=''/>", SsReasonMalformedMarkup},
+        {"one expanded name twice, bound above", "<r xmlns:p='urn:x' xmlns:q='urn:x'><a p:c='' q:c=''/></r>",
+         SsReasonMalformedMarkup},
+        {"one expanded name twice among many", manyAttributes + " xmlns:p='urn:x' xmlns:q='urn:x' p:c='' q:c=''/>",
+         SsReasonMalformedMarkup},
+        {"a colon in a processing instruction's target", "<a><?p:i x?></a>", SsReasonMalformedMarkup},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Ending(c.xml), "result FF99");
+        EXPECT_EQ(ReasonOf(c.xml), c.reason);
         MemoryFileOptions tiny;
         tiny.maxPiece = 1;
         EXPECT_EQ(Ending(c.xml, tiny), "result FF99") << "read a byte at a time";
@@ -212,6 +227,84 @@ TEST(XmlReaderFailures, EveryCallKeepsAnsweringTheFailure) {
             const SsChar16* value = nullptr;
             EXPECT_EQ(UTXMLGetAttribute(reader.Reader(), 200, "Name", &value, &count), code);
             EXPECT_EQ(count, 0u);
+        }
+    }
+}
+
+
+// The text of the first element, read after its start tag, and how the
+// reads ended.
+ReadText FirstElementText(const std::string& bytes, uint32_t capacity, MemoryFileOptions file = {}) {
+    ReaderHarness reader(bytes, file);
+    if (reader.Start() != SsReaderOk) return {};
+    const ReadTag tag = reader.Next();
+    if (tag.result != SsReaderOk && tag.result != SsReaderContent) return {tag.result, {}, {}};
+    return reader.ReadAll(capacity);
+}
+
+TEST(XmlReaderFailures, ACutInsideTheCdataEndSendsNoBracket) {
+    struct CutCase {
+        const char* bytes;
+        const char16_t* text;
+    };
+    const CutCase cases[] = {
+        {"<Data><![CDATA[<cd>", u"<cd>"},
+        {"<Data><![CDATA[<cd>]", u"<cd>"},
+        {"<Data><![CDATA[<cd>]]", u"<cd>"},
+        {"<Data><![CDATA[<cd>]]]", u"<cd>]"},
+        {"<Data><![CDATA[<cd>]x", u"<cd>]x"},
+        {"<Data><![CDATA[<cd>]]x", u"<cd>]]x"},
+        {"<Data><![CDATA[<cd>]]>", u"<cd>"},
+        {"<Data>a]", u"a"},
+        {"<Data>a]]", u"a"},
+        {"<Data>a]x", u"a]x"},
+    };
+    for (const auto& c : cases) {
+        for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{1}}) {
+            SCOPED_TRACE(testing::Message() << c.bytes << ", reads of " << piece);
+            MemoryFileOptions file;
+            file.maxPiece = piece;
+            const ReadText read = FirstElementText(c.bytes, SsTextBufferUnits, file);
+            EXPECT_EQ(Utf8(read.text), Utf8(c.text));
+            EXPECT_EQ(read.result, SsReaderMalformed);
+        }
+    }
+}
+
+// Whatever a document cut anywhere in an element's content sends before
+// its failure, the whole document sends too, in the same place: nothing a
+// later byte could have decided otherwise goes out early.
+TEST(XmlReaderFailures, TextSentBeforeACutIsAPrefixOfTheWholeText) {
+    const std::string documents[] = {
+        "<Data><![CDATA[<cd>]]></Data>",
+        "<Data><![CDATA[a]]]>b</Data>",
+        "<Data><![CDATA[x]y]]z]]]]></Data>",
+        "<Data>x]y]]z</Data>",
+        "<Data>x&amp;y&#x41;&#65;&lt;</Data>",
+        "<Data>a\r\nb\rc</Data>",
+        "<Data><![CDATA[a\r\nb\r]]>\r</Data>",
+        "<Data>caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC</Data>",
+        "<Data><![CDATA[caf\xC3\xA9 \xF0\x9F\x98\x80]]></Data>",
+        "<Data>a\xEF\xBC\xA1" "b</Data>",
+        "<Data>t<B>b</B>]<I>i]</I></Data>",
+    };
+    for (const std::string& whole : documents) {
+        for (const uint32_t capacity : {uint32_t{SsTextBufferUnits}, uint32_t{3}, uint32_t{1}}) {
+            const ReadText all = FirstElementText(whole, capacity);
+            ASSERT_EQ(all.result, SsReaderOk) << whole;
+            for (size_t cut = whole.find('>') + 1; cut < whole.size(); ++cut) {
+                for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{1}}) {
+                    SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes of " << whole << ", capacity "
+                                                    << capacity << ", reads of " << piece);
+                    MemoryFileOptions file;
+                    file.maxPiece = piece;
+                    const ReadText part = FirstElementText(whole.substr(0, cut), capacity, file);
+                    // From "</" on the content read ends, and the tag read after it fails.
+                    if (cut < whole.rfind("</Data>") + 2) EXPECT_EQ(part.result, SsReaderMalformed);
+                    EXPECT_EQ(all.text.compare(0, part.text.size(), part.text), 0)
+                        << "sent " << Utf8(part.text) << ", the whole document " << Utf8(all.text);
+                }
+            }
         }
     }
 }

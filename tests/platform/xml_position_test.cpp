@@ -137,6 +137,66 @@ TEST(XmlReaderPositions, AFreshReaderResumesAtEveryStep) {
     }
 }
 
+// The same in documents stored in code pages the reader decodes through the
+// C library: a position counts decoded bytes, which a fresh reader has to
+// decode again up to, across the blocks of the raw input. Each holds text
+// long enough to put a stored position behind the first raw block.
+TEST(XmlReaderPositions, AFreshReaderResumesInEveryEncoding) {
+    const struct {
+        const char* encoding;
+        const char* text;  // UTF-8
+    } cases[] = {
+        {"windows-1251", "\xD0\x9B\xD0\xB8\xD1\x81\xD1\x82"},
+        {"KOI8-U", "\xD2\x90\xD1\x97"},
+        {"Shift_JIS", "\xE6\x97\xA5\xE6\x9C\xAC \xEF\xBD\xB6"},
+        {"GB18030", "\xE4\xB8\xAD \xF0\xA0\x80\x80"},
+        {"ISO-2022-JP", "\xE6\x97\xA5 a \xE6\x9C\xAC"},
+        {"windows-1258", "Vi\xE1\xBB\x87t"},
+        {"EUC-KR", "\xED\x95\x9C"},
+        {"ISO-8859-1", "caf\xC3\xA9"},
+        {"UTF-16", "\xE6\x97\xA5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string text = c.text;
+        std::string longText;
+        while (longText.size() < 160000) longText += text;
+        std::string rows;
+        for (int i = 0; i < 12; ++i) {
+            rows += "<Row><Cell><Data ss:Type=\"String\">" + text + std::to_string(i) + "</Data></Cell><Cell><Data>" +
+                    (i == 5 ? longText : text) + "</Data></Cell></Row>";
+        }
+        const std::string utf8 =
+            "<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) + "\"?>\r\n"
+            "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\""
+            " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">"
+            "<Worksheet ss:Name=\"" + text + "\"><Table>" + rows + "</Table></Worksheet>"
+            "<Worksheet ss:Name=\"" + text + "2\"><Table><Row><Cell><Data>" + text + "</Data></Cell></Row></Table>"
+            "</Worksheet></Workbook>\r\n";
+        const std::string bytes =
+            std::string(c.encoding) == "UTF-16" ? Utf16Bytes(utf8, true) : Encoded(utf8, c.encoding);
+        ASSERT_GT(bytes.size(), size_t{70000});
+        ReaderHarness original(bytes);
+        ASSERT_EQ(original.Start(), SsReaderOk);
+        const Recording recording = Record(original);
+        ASSERT_EQ(recording.steps.back(), "result FF9B");
+        for (size_t k = 0; k < recording.steps.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "step " << k << " (" << recording.steps[k] << ")");
+            ReaderHarness fresh(bytes);
+            ASSERT_EQ(fresh.Start(), SsReaderOk);
+            ASSERT_EQ(Restore(fresh, recording.before[k]), SsReaderOk);
+            const std::vector<std::string> expected(recording.steps.begin() + static_cast<ptrdiff_t>(k),
+                                                    recording.steps.end());
+            EXPECT_EQ(Rest(fresh), expected);
+        }
+        // And the same reader sent back to a stored position after the end.
+        ASSERT_EQ(Restore(original, recording.before[recording.steps.size() / 2]), SsReaderOk);
+        const std::vector<std::string> tail(recording.steps.begin() + static_cast<ptrdiff_t>(recording.steps.size() / 2),
+                                            recording.steps.end());
+        EXPECT_EQ(Rest(original), tail);
+    }
+}
+
 TEST(XmlReaderPositions, TheSameReaderGoesBackToAnOlderPosition) {
     ReaderHarness reader(Fixture());
     ASSERT_EQ(reader.Start(), SsReaderOk);

@@ -1,6 +1,6 @@
-// The properties of real workbooks from the shared corpus, as a person reads
-// them in each file's text, and a sweep over every corpus file for a
-// well-formed property protocol.
+// The properties of workbooks, the repository's own and the real ones of the
+// shared corpus, as a person reads them in each file's text, and a sweep
+// over every workbook for a well-formed property protocol.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -35,6 +35,27 @@ struct FileCase {
 std::vector<FileCase> FileCases() {
     const std::u16string label = u"MSIP_Label_b002e552-5bac-4e77-a8f2-1e8fdcadcedf_";
     return {
+        // The repository's own workbooks.
+        {"properties-typed-custom.xml",
+         S(6, u"Quarterly") + S(5, u"Figures") + S(4, u"Ann") + S(2, u"q1, q2") + S(1, u"notes & more") +
+             S(3, u"Bob") + D(23, 2460082, 40903) + D(62, 2460082, 41400) + S(16, u"finance") + S(60, u"Cy") +
+             S(61, u"Dee Ltd") + Named(500, u"URL Base", TextValue(u"https://example.org/base/")) +
+             S(162, u"16.00") + Named(501, u"Text", TextValue(u"plain")) +
+             Named(502, u"Count", TextValue(u"12")) +  // "integer" is no custom kind
+             Named(503, u"When", DateValueLines(2460082, 36000)) + Named(504, u"Yes", BooleanLines(true)) +
+             Named(505, u"No", BooleanLines(false)) + Named(506, u"Ratio", FloatValueLines(0.25)) +
+             Named(507, u"Space Name", TextValue(u"encoded"))},
+        // The pass ends with the custom properties: the document properties
+        // behind them are not read.
+        {"properties-custom-block-first.xml",
+         Named(500, u"Label_Enabled", TextValue(u"true")) + Named(501, u"Label_Method", TextValue(u"Standard"))},
+        {"utf-16le-two-sheets.xml",
+         S(4, u"Zo\u00EB \u6771") + S(3, u"Zo\u00EB") + D(23, 2460369, 43200) + S(61, u"W\u00E9st \U0001F363") +
+             S(162, u"16.00")},
+        {"utf-16be-two-sheets.xml",
+         S(4, u"Zo\u00EB \u6771") + S(3, u"Zo\u00EB") + D(23, 2460369, 43200) + S(61, u"W\u00E9st \U0001F363") +
+             S(162, u"16.00")},
+        // The shared corpus's.
         {"all-document-properties-typed-custom.xml",
          S(6, u"title") + S(5, u"topic") + S(4, u"author") + S(2, u"keyword1, keyword2") + S(1, u"no comment") +
              S(3, u"last author") + D(23, 2460082, 40903) + D(62, 2460082, 41400) + S(16, u"category") +
@@ -88,10 +109,13 @@ std::vector<FileCase> FileCases() {
 }
 
 TEST(CorpusProperties, GivesTheValuesTheFilesHold) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "the shared corpus is not beside the repository";
     for (const auto& c : FileCases()) {
         SCOPED_TRACE(c.file);
-        const DocumentRun run = ReadDocument(ReadFileBytes(CorpusDir() + "/" + c.file));
+        const std::string path = WorkbookPath(c.file);
+        // A corpus file's row is checked where the corpus is beside the repository.
+        if (path.empty() && CorpusDir().empty()) continue;
+        ASSERT_FALSE(path.empty()) << "no such workbook";
+        const DocumentRun run = ReadDocument(ReadFileBytes(path));
         ASSERT_EQ(run.sectionResult, SsResultOk);
         EXPECT_EQ(Collapse(PropertyLines(run)), Collapse(c.expected));
     }
@@ -131,8 +155,7 @@ std::string ProtocolFault(const std::string& trace) {
 }
 
 TEST(CorpusProperties, EveryFileKeepsThePropertyProtocol) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "the shared corpus is not beside the repository";
-    for (const std::string& path : CorpusFiles()) {
+    for (const std::string& path : WorkbookFiles()) {
         SCOPED_TRACE(path);
         const std::string bytes = ReadFileBytes(path);
         const DocumentRun run = ReadDocument(bytes);

@@ -199,6 +199,43 @@ TEST(PositionRecords, ThisFilesRecordsResumeWhereTheyWereTaken) {
     }
 }
 
+// The records of documents stored in code pages: the filter's text, read
+// one cell per call, resumes in a fresh block from every record, before the
+// first 64 KiB of the file and behind them.
+TEST(PositionRecords, RecordsResumeInEveryEncoding) {
+    const struct {
+        const char* encoding;
+        const char* text;  // UTF-8
+    } cases[] = {
+        {"windows-1250", "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
+        {"KOI8-R", "\xD0\x9A\xD0\xBE\xD1\x82"},
+        {"Shift_JIS", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"GB18030", "\xE4\xB8\xAD \xF0\xA0\x80\x80"},
+        {"Big5", "\xE7\xB9\x81\xE9\xAB\x94"},
+        {"windows-1258", "Vi\xE1\xBB\x87t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        std::string longText;
+        while (longText.size() < 150000) longText += c.text;
+        // The workbook's declaration names the code page.
+        std::string utf8 = Workbook(Cells({c.text, longText, c.text, "2", c.text}));
+        utf8.replace(0, utf8.find('\n'), "<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) + "\"?>");
+        const std::string bytes = Encoded(utf8, c.encoding);
+        ASSERT_GT(bytes.size(), size_t{70000});
+        const Stepped stepped = Step(bytes);
+        ASSERT_EQ(stepped.records.size(), 6u);
+        EXPECT_NE(stepped.chunks[0].find(Quote(Utf16(c.text))), std::string::npos) << stepped.chunks[0];
+        for (size_t k = 0; k < stepped.records.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "record " << k);
+            Resumer resumer(bytes);
+            resumer.Start(stepped.records[0]);
+            resumer.Put(stepped.records[k]);
+            EXPECT_EQ(resumer.ReadToEnd(), From(stepped, k));
+        }
+    }
+}
+
 TEST(PositionRecords, OnlyTheFirstWordDecidesWhetherThePropertyPassRan) {
     // Any non-zero propertiesDone skips the pass; customCount is only where
     // the named properties' numbering goes on from when the pass does run.

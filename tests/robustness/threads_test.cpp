@@ -64,6 +64,15 @@ std::string MakeDocument(size_t i) {
         "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\""
         " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">" +
         body + "</Workbook>\n";
+    // Code pages decoded through the C library's converter, one per reader.
+    if (i % 10 == 3 || i % 10 == 5) {
+        const bool cyrillic = i % 10 == 3;
+        xml.replace(xml.find("?>"), 0, cyrillic ? " encoding=\"windows-1251\"" : " encoding=\"Shift_JIS\"");
+        xml.replace(xml.rfind("</Workbook>"), 0,
+                    cyrillic ? "<Worksheet ss:Name=\"\xD0\x9B\xD0\xB8\xD1\x81\xD1\x82\"/>"
+                             : "<Worksheet ss:Name=\"\xE6\x97\xA5\xE6\x9C\xAC\"/>");
+        return Encoded(xml, cyrillic ? "CP1251" : "SHIFT_JIS");
+    }
     if (i % 10 != 7) return xml;
     std::string wide = "\xFF\xFE";
     for (char c : xml) {
@@ -90,10 +99,11 @@ struct Result {
     std::string trace;
 };
 
-// Documents 0, 40, 80...: the small files of the shared corpus, when present.
+// Documents 0, 40, 80...: the small workbooks of the repository and of the
+// shared corpus, when it is present.
 std::vector<std::string> LoadDocuments() {
     std::vector<std::string> corpus;
-    for (const auto& path : CorpusFiles()) {
+    for (const auto& path : WorkbookFiles()) {
         std::string bytes = ReadFileBytes(path);
         if (bytes.size() <= 50'000) corpus.push_back(std::move(bytes));
     }

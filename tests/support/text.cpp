@@ -1,6 +1,8 @@
 // Text helpers for tests.
 #include "support/text.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -113,21 +115,61 @@ std::string ReadFileBytes(const std::string& path) {
     return content.str();
 }
 
+std::string Encoded(std::string_view utf8, const char* encoding) {
+    const iconv_t cd = iconv_open(encoding, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* to = out.data();
+    size_t toLeft = out.size();
+    const bool ok = iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &to, &toLeft) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    if (!ok) return {};
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
 std::string CorpusDir() {
     const std::filesystem::path dir(SHEETSTREAM_CORPUS_DIR);
     std::error_code error;
     return std::filesystem::is_directory(dir, error) ? dir.lexically_normal().string() : std::string();
 }
 
-std::vector<std::string> CorpusFiles() {
+namespace {
+std::vector<std::string> XmlFilesIn(const std::string& dir) {
     std::vector<std::string> files;
-    const std::string dir = CorpusDir();
     if (dir.empty()) return files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() == ".xml") files.push_back(entry.path().string());
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+}  // namespace
+
+std::vector<std::string> CorpusFiles() { return XmlFilesIn(CorpusDir()); }
+
+std::string FixtureWorkbookDir() { return std::string(SHEETSTREAM_SOURCE_DIR) + "/tests/workbooks"; }
+
+std::vector<std::string> FixtureWorkbooks() { return XmlFilesIn(FixtureWorkbookDir()); }
+
+std::vector<std::string> WorkbookFiles() {
+    std::vector<std::string> files = FixtureWorkbooks();
+    const std::vector<std::string> corpus = CorpusFiles();
+    files.insert(files.end(), corpus.begin(), corpus.end());
+    return files;
+}
+
+std::string WorkbookPath(const std::string& file) {
+    std::error_code error;
+    for (const std::string& dir : {FixtureWorkbookDir(), CorpusDir()}) {
+        if (dir.empty()) continue;
+        const std::string path = dir + "/" + file;
+        if (std::filesystem::is_regular_file(path, error)) return path;
+    }
+    return {};
 }
 
 }  // namespace sheetstream::test

@@ -18,8 +18,23 @@ std::string Quote(std::u16string_view text);
 
 std::string ReadFileBytes(const std::string& path);
 
+// UTF-8 text as the C library's converter writes it in another encoding:
+// the bytes a writer using that code page stores. Empty when the converter
+// does not know the encoding or a character has no form in it.
+std::string Encoded(std::string_view utf8, const char* encoding);
+
 // The shared corpus of real workbooks, or empty when it is not beside the repo.
 std::string CorpusDir();
 std::vector<std::string> CorpusFiles();
+
+// The repository's own small workbooks (tests/workbooks), each written to
+// show one shape or defect that real files have, so that every behaviour
+// the corpus walks guard is guarded in any clone.
+std::string FixtureWorkbookDir();
+std::vector<std::string> FixtureWorkbooks();
+// Those, then the shared corpus's files when it is beside the repository.
+std::vector<std::string> WorkbookFiles();
+// The path of a workbook of either by its file name; empty when neither has it.
+std::string WorkbookPath(const std::string& file);
 
 }  // namespace sheetstream::test

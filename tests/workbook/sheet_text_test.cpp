@@ -118,6 +118,33 @@ TEST(SheetText, EmitsNamesCellsHeadersAndFooters) {
     }
 }
 
+// Damaged exports, read as their writers meant them: every later sheet is
+// read, each sheet keeps its name, also stopping after every cell and
+// resuming from the record (a fresh block reads the damage again).
+TEST(SheetText, DamagedExportsReadToTheirEnd) {
+    const std::string bare = "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">";
+    const TextCase Cases[] = {
+        {"a bare '&' in a name, a cell and a header",
+         Workbook("<Worksheet ss:Name=\"R&D\"><Table><Row><Cell><Data>P&L</Data></Cell></Row></Table>"
+                  "<x:WorksheetOptions><x:PageSetup><x:Header x:Data=\"A & B\"/></x:PageSetup></x:WorksheetOptions>"
+                  "</Worksheet><Worksheet ss:Name=\"Later\"/>"),
+         Sheet("\"R&D\"") + CellText("P&L") + Chars({"'A'", "' '", "'&'", "' '", "'B'"}) + Sheet("\"Later\"") + End},
+        {"HTML entity names",
+         Workbook("<Worksheet ss:Name=\"&eacute;\"><Table><Row><Cell><Data>&Tau;&nbsp;1</Data></Cell></Row></Table>"
+                  "</Worksheet><Worksheet ss:Name=\"Later\"/>"),
+         Sheet("\"\xC3\xA9\"") + CellText("\xCE\xA4\xC2\xA0" "1") + Sheet("\"Later\"") + End},
+        {"xmlns:ss and the others forgotten",
+         bare + "<Worksheet ss:Name=\"Sheet1\"><Table><Row><Cell><ss:Data ss:Type=\"String\">a</ss:Data></Cell></Row>"
+                "</Table><x:WorksheetOptions><x:PageSetup><x:Footer x:Data=\"f\"/></x:PageSetup></x:WorksheetOptions>"
+                "</Worksheet><Worksheet ss:Name=\"Sheet2\"/></Workbook>",
+         Sheet("\"Sheet1\"") + CellText("a") + Chars({"'f'"}) + Sheet("\"Sheet2\"") + End},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SheetText(c.body), Collapse(c.expected));
+    }
+}
+
 TEST(SheetText, ExactlyOneBufferOfText) {
     const std::string text(1024, 'e');
     const std::string trace = SheetText(Workbook("<Worksheet ss:Name=\"S\"><Data>" + text + "</Data></Worksheet>"));

@@ -1,0 +1,259 @@
+// The reader's report: the failure and the recoveries of the document last
+// started in a working area, and the two routines a host reaches it by.
+#include "xml/report.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sheetstream/host.h"
+#include "sheetstream/hostutil.h"
+#include "xml/input.h"
+
+namespace sheetstream::xml {
+namespace {
+
+uint64_t SealOf(const Reader& r) noexcept { return ReportMagic ^ reinterpret_cast<uintptr_t>(&r); }
+uint64_t NoRecoveryRequest(const Reader& r) noexcept { return (RequestMagic ^ reinterpret_cast<uintptr_t>(&r)) + 1; }
+
+const char* TextOf(uint32_t reason) noexcept {
+    switch (reason) {
+        case SsReasonNone: return "";
+        case SsReasonUnexpectedEnd: return "unexpected end of document";
+        case SsReasonMismatchedEndTag: return "mismatched end tag";
+        case SsReasonBadCharacter: return "character not allowed here";
+        case SsReasonBadReference: return "malformed reference";
+        case SsReasonUndeclaredEntity: return "undeclared entity";
+        case SsReasonMalformedMarkup: return "malformed markup";
+        case SsReasonLimitReached: return "reader limit reached";
+        case SsReasonReadError: return "read error";
+        case SsReasonUnsupportedEncoding: return "unsupported encoding";
+        case SsReasonRefusedPosition: return "stored position refused";
+        case SsReasonBareAmpersand: return "bare '&'";
+        case SsReasonHtmlEntity: return "HTML entity";
+        case SsReasonUndeclaredPrefix: return "undeclared conventional prefix";
+        default: return "failure";
+    }
+}
+
+// Lines and columns over decoded bytes, from the document's start on. A
+// line ends at LF, CR LF or CR, as XML reads line ends; a column counts
+// characters, so a continuation byte of UTF-8 moves none.
+struct LineCount {
+    uint64_t offset = 0;
+    uint32_t line = 1;
+    uint32_t column = 1;
+    bool afterCr = false;
+
+    // Counts the bytes [p, q), which start at this->offset, up to target;
+    // true once target is reached.
+    bool Over(const uint8_t* p, const uint8_t* q, uint64_t target) noexcept {
+        const uint64_t room = target - offset;
+        const uint8_t* const stop = static_cast<uint64_t>(q - p) > room ? p + room : q;
+        for (; p < stop; ++p) {
+            const uint8_t b = *p;
+            if (b == '\n') {
+                if (!afterCr) {
+                    ++line;
+                    column = 1;
+                }
+                afterCr = false;
+            } else if (b == '\r') {
+                ++line;
+                column = 1;
+                afterCr = true;
+            } else {
+                afterCr = false;
+                if ((b & 0xC0) != 0x80) ++column;
+            }
+            ++offset;
+        }
+        return offset == target;
+    }
+};
+
+struct Target {
+    uint64_t offset;
+    uint32_t* line;
+    uint32_t* column;
+};
+
+// Counts the targets (sorted by offset) over the bytes [p, q); answers how
+// many are done.
+size_t CountTargets(LineCount& count, const uint8_t* p, const uint8_t* q, Target* targets, size_t done,
+                    size_t total) noexcept {
+    while (done < total) {
+        const uint64_t before = count.offset;
+        const bool reached = count.Over(p, q, targets[done].offset);
+        p += count.offset - before;
+        if (!reached) break;
+        *targets[done].line = count.line;
+        *targets[done].column = count.column;
+        ++done;
+    }
+    return done;
+}
+
+}  // namespace
+
+uint16_t ReasonOf(uint16_t code) noexcept {
+    switch (code) {
+        case SsReaderLimit: return SsReasonLimitReached;
+        case SsReaderIoError: return SsReasonReadError;
+        default: return SsReasonMalformedMarkup;
+    }
+}
+
+void NoteFailure(Reader& r, uint16_t reason, uint64_t offset) noexcept {
+    Report& rep = r.report;
+    rep.failureReason = reason;
+    rep.failureOffset = offset;
+    rep.failureLine = rep.failureColumn = 0;
+    rep.failureLocated = 0;
+}
+
+void NoteEncoding(Reader& r, const char* name, size_t byteCount) noexcept {
+    Report& rep = r.report;
+    const size_t kept = std::min(byteCount, EncodingNameBytes - 1);
+    std::memcpy(rep.encoding, name, kept);
+    rep.encoding[kept] = 0;
+    rep.encodingLength = static_cast<uint8_t>(kept);
+}
+
+namespace {
+void Count(Report& rep, uint16_t reason, uint64_t offset) noexcept {
+    if (rep.recoveryCount++ > 0) return;
+    rep.recoveryReason = reason;
+    rep.recoveryOffset = offset;
+    rep.recoveryLocated = 0;
+}
+}  // namespace
+
+void NoteRecovery(Reader& r, uint16_t reason, uint64_t offset) noexcept {
+    Report& rep = r.report;
+    if (offset < rep.recoveryMark) return;
+    rep.recoveryMark = offset + 1;
+    Count(rep, reason, offset);
+}
+
+void NotePrefixRecovery(Reader& r, uint32_t prefix, uint64_t offset) noexcept {
+    Report& rep = r.report;
+    const auto bit = static_cast<uint8_t>(1u << prefix);
+    if (rep.prefixesRecovered & bit) return;
+    rep.prefixesRecovered |= bit;
+    Count(rep, SsReasonUndeclaredPrefix, offset);
+}
+
+void Locate(Reader& r) noexcept {
+    Report& rep = r.report;
+    Target targets[2];
+    size_t total = 0;
+    if (rep.failureReason != SsReasonNone && !rep.failureLocated) {
+        targets[total++] = Target{rep.failureOffset, &rep.failureLine, &rep.failureColumn};
+        rep.failureLine = rep.failureColumn = 0;
+        rep.failureLocated = 1;
+    }
+    if (rep.recoveryCount > 0 && !rep.recoveryLocated) {
+        targets[total++] = Target{rep.recoveryOffset, &rep.recoveryLine, &rep.recoveryColumn};
+        rep.recoveryLine = rep.recoveryColumn = 0;
+        rep.recoveryLocated = 1;
+    }
+    if (total == 0 || r.tables == nullptr || r.base == nullptr) return;
+    if (total == 2 && targets[1].offset < targets[0].offset) std::swap(targets[0], targets[1]);
+    LineCount count;
+    const uint64_t last = targets[total - 1].offset;
+    if (r.baseOffset == 0 && last <= static_cast<uint64_t>(r.end - r.base)) {
+        (void)CountTargets(count, r.base, r.end, targets, 0, total);
+        return;
+    }
+    HostFile* const file = r.file;
+    if (file == nullptr || file->seek == nullptr) return;
+    // The document again from its start, through the same decoding, into
+    // the same buffer; what a stored position compares comes back after.
+    Tables& t = *r.tables;
+    (void)FileId(r);
+    uint8_t* const cur = r.cur;
+    uint8_t* const end = r.end;
+    uint8_t* const checked = r.checked;
+    const uint64_t baseOffset = r.baseOffset;
+    const uint32_t flags = r.flags;
+    const Encoding encoding = r.encoding;
+    const size_t fileIdBytes = t.fileIdBytes;
+    if (file->seek(file->context, 0) == 0) {
+        r.flags &= ~Strict;
+        (void)StartInput(r);
+        size_t done = 0;
+        for (;;) {
+            done = CountTargets(count, r.base, r.end, targets, done, total);
+            if (done == total) break;
+            ptrdiff_t shift = 0;
+            if (Refill(r, r.end, shift) != Fill::Ok) break;
+        }
+        // The document ends where it failed for want of bytes.
+        if (done < total && count.offset == last && done + 1 == total) {
+            *targets[done].line = count.line;
+            *targets[done].column = count.column;
+        }
+    }
+    r.cur = cur;
+    r.end = end;
+    r.checked = checked;
+    r.baseOffset = baseOffset;
+    r.flags = flags;
+    r.encoding = encoding;
+    t.fileIdBytes = fileIdBytes;
+    std::memset(r.end, 0, Padding);
+}
+
+void ClearReport(Reader& r) noexcept {
+    const uint64_t request = r.report.request;
+    std::memset(static_cast<void*>(&r.report), 0, sizeof r.report);
+    r.report.request = request;
+    r.report.seal = SealOf(r);
+}
+
+}  // namespace sheetstream::xml
+
+using sheetstream::xml::Reader;
+
+extern "C" {
+
+uint16_t SsReaderGetReport(void* R, SsReaderReport* report) {
+    if (report == nullptr) return SsReaderPassedOver;
+    std::memset(static_cast<void*>(report), 0, sizeof *report);
+    report->reasonText = "";
+    report->recoveryText = "";
+    if (R == nullptr) return SsReaderPassedOver;
+    auto& r = *static_cast<Reader*>(R);
+    if (r.report.seal != sheetstream::xml::SealOf(r)) return SsReaderPassedOver;
+    // A reader still started works out what is pending once it has stopped.
+    if (r.seal == (sheetstream::xml::ContextMagic ^ reinterpret_cast<uintptr_t>(&r)) && r.failure != 0 &&
+        sheetstream::xml::LocatePending(r)) {
+        sheetstream::xml::Locate(r);
+    }
+    const sheetstream::xml::Report& rep = r.report;
+    report->reason = rep.failureReason;
+    report->line = rep.failureLine;
+    report->column = rep.failureColumn;
+    report->offset = rep.failureOffset;
+    report->recoveryCount = rep.recoveryCount;
+    report->recoveryReason = rep.recoveryReason;
+    report->recoveryOffset = rep.recoveryOffset;
+    report->recoveryLine = rep.recoveryLine;
+    report->recoveryColumn = rep.recoveryColumn;
+    report->reasonText = sheetstream::xml::TextOf(rep.failureReason);
+    report->recoveryText = sheetstream::xml::TextOf(rep.recoveryReason);
+    if (rep.failureReason == SsReasonUnsupportedEncoding) {
+        std::memcpy(report->encoding, rep.encoding, rep.encodingLength);
+        report->encoding[rep.encodingLength] = 0;
+    }
+    return SsReaderOk;
+}
+
+uint16_t SsReaderSetRecovery(void* R, uint32_t allowed) {
+    if (R == nullptr) return SsReaderPassedOver;
+    auto& r = *static_cast<Reader*>(R);
+    r.report.request = allowed != 0 ? 0 : sheetstream::xml::NoRecoveryRequest(r);
+    return SsReaderOk;
+}
+
+}  // extern "C"
