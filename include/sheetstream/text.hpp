@@ -238,11 +238,10 @@ inline size_t PutPlainVector(char* p, const char16_t* units) {
     return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plain)));
 }
 
-// Sixteen units at once while all of them are plain: their bytes stored at
-// `p`, and whether all were. One test for two blocks halves the tests and
-// the loop's steps through long plain text.
+// Sixteen units at once, as PutPlainVector does eight: one test for two
+// blocks halves the tests and the loop's steps through long plain text.
 template <Escape Kind>
-inline bool PutPlainPair(char* p, const char16_t* units) {
+inline size_t PutPlainPair(char* p, const char16_t* units) {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::Full128<int16_t> d16;
     const hn::Simd<uint8_t, 8, 0> d8;
@@ -250,7 +249,11 @@ inline bool PutPlainPair(char* p, const char16_t* units) {
     const auto b = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 8));
     hn::StoreU(hn::DemoteTo(d8, a), d8, reinterpret_cast<uint8_t*>(p));
     hn::StoreU(hn::DemoteTo(d8, b), d8, reinterpret_cast<uint8_t*>(p + 8));
-    return hn::AllTrue(d16, hn::And(PlainLanes<Kind>(d16, a), PlainLanes<Kind>(d16, b)));
+    const auto plainA = PlainLanes<Kind>(d16, a);
+    const auto plainB = PlainLanes<Kind>(d16, b);
+    if (hn::AllTrue(d16, hn::And(plainA, plainB))) return 16;
+    if (!hn::AllTrue(d16, plainA)) return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainA)));
+    return 8 + static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainB)));
 }
 #endif
 
@@ -306,17 +309,25 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
         // unit takes the loop below. Where a block meets a unit that is not
         // plain, that unit goes the slow way and the next block starts
         // after it.
+        bool unitNext = false;  // the unit at i is not plain: it goes the unit way
 #if SHEETSTREAM_HOST_SIMD
         if constexpr (Vector) {
-            while (count - i >= 16 && PutPlainPair<Kind>(p, units + i)) {
-                p += 16;
-                i += 16;
+            while (count - i >= 16) {
+                const size_t plain = PutPlainPair<Kind>(p, units + i);
+                p += plain;
+                i += plain;
+                if (plain != 16) {
+                    unitNext = true;
+                    break;
+                }
             }
             if (i == count) break;
         }
 #endif
         const size_t left = count - i;
-        if (left >= 8) {
+        if (unitNext) {
+            // straight to the unit way below
+        } else if (left >= 8) {
             // A block that is not all plain still gives its plain units at
             // once; its other bytes are written over from there.
 #if SHEETSTREAM_HOST_SIMD
@@ -397,7 +408,11 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
             ++i;
             continue;
         }
-        i += PutNonAscii(p, text, i);
+        // Text in another script runs on in units of the same kind: they
+        // stay here until a unit below 0x80 (or one JSON escapes) comes.
+        do {
+            i += PutNonAscii(p, text, i);
+        } while (i < count && units[i] >= 0x80 && (Kind != Escape::Json || (units[i] | 1) != 0x2029));
     }
     return p;
 }

@@ -261,6 +261,19 @@ TEST(TextBlocks, PaddedTextGivesTheSameBytesWhateverItsSlackHolds) {
             }
         }
     }
+    // A run of units from other scripts, a pair, a line separator and a lone
+    // half among them, at every position: the unit way keeps such a run.
+    const std::u16string run = u"\u00E9\u20AC\U0001F600\u2028\xDC00\u0416";
+    for (size_t length = run.size(); length <= 40; ++length) {
+        for (size_t at = 0; at + run.size() <= length; ++at) {
+            std::u16string text(length, u'r');
+            text.replace(at, run.size(), run);
+            SCOPED_TRACE(testing::Message() << "run at " << at << " of " << length);
+            check(text);
+            ExpectAllThreeMatch<true>(text);
+            ExpectAllThreeMatch<false>(text);
+        }
+    }
     // Appended in pieces, a unit at a time and as runs, with a pair across
     // the pieces: the recognizer builds its texts so.
     padded.clear();
