@@ -82,10 +82,20 @@ private:
         buffer_ += " ==\n";
         MaybeDrain();
     }
-    template <class Units>
-    void Cell(const Units& text) {
+    void Cell(std::u16string_view text) {
         AppendLineEscaped(buffer_, text);
         buffer_ += '\n';
+        MaybeDrain();
+    }
+    // The line and its end in one step: there is one cell for every few
+    // dozen units, so each step a cell saves counts.
+    void Cell(const PaddedUnits& text) {
+        using namespace textdetail;
+        AppendInPlace(buffer_, PaddedRoom<Escape::Line>(text.size()) + 1, [&](char* p) {
+            p = PutPadded<Escape::Line>(p, text);
+            *p++ = '\n';
+            return p;
+        });
         MaybeDrain();
     }
 

@@ -293,7 +293,9 @@ inline bool PutShortPlain(char*& p, const char16_t* units, size_t count) {
 #endif
 }
 
-template <Escape Kind, bool Vector = SHEETSTREAM_HOST_SIMD != 0>
+// `Padded`: the text is a PaddedUnits', so what is left after the long
+// steps, or after a unit that is not plain, may take the short step.
+template <Escape Kind, bool Vector = SHEETSTREAM_HOST_SIMD != 0, bool Padded = false>
 inline char* PutUtf16(char* p, std::u16string_view text) {
     static constexpr char Upper[] = "0123456789ABCDEF";
     static constexpr char Lower[] = "0123456789abcdef";
@@ -322,6 +324,9 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
                 }
             }
             if (i == count) break;
+            if constexpr (Padded) {
+                if (!unitNext && count - i <= ShortUnits && PutShortPlain<Kind>(p, units + i, count - i)) break;
+            }
         }
 #endif
         const size_t left = count - i;
@@ -427,12 +432,14 @@ inline constexpr size_t RoomPerUnit = Kind == Escape::Json ? 6 : Kind == Escape:
 template <Escape Kind>
 inline char* PutPadded(char* p, const PaddedUnits& text) {
     if (text.size() <= ShortUnits && PutShortPlain<Kind>(p, text.data(), text.size())) return p;
-    return PutUtf16<Kind>(p, text);
+    return PutUtf16<Kind, SHEETSTREAM_HOST_SIMD != 0, true>(p, text);
 }
 
+// The short step may write its ShortUnits bytes from wherever the text has
+// got to, however few units are left.
 template <Escape Kind>
 constexpr size_t PaddedRoom(size_t units) {
-    return std::max(units * RoomPerUnit<Kind>, ShortUnits);
+    return units * RoomPerUnit<Kind> + ShortUnits;
 }
 
 }  // namespace textdetail
