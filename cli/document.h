@@ -13,12 +13,7 @@ using sheetstream::PropertyType;
 using sheetstream::PropertyTypeName;
 using Recognizer = sheetstream::Recognizer<DocumentSink>;
 
-// The recognizer as a final class, for a block that calls it directly:
-// what the CLI reads with whenever it is not tracing the calls.
-class DocumentReader final : public Recognizer {
-public:
-    using Recognizer::Recognizer;
-};
-using DocumentBlock = BasicBlock<DocumentReader>;
+// What the CLI reads with, the recognizer over its renderers, is in
+// render.h: DocumentReader and DocumentBlock.
 
 }  // namespace sheetstream::cli

@@ -64,6 +64,11 @@ void JsonWriter::String(std::u16string_view units) {
     AppendJsonString(out_, units);
 }
 
+void JsonWriter::String(const PaddedUnits& units) {
+    BeforeValue();
+    AppendJsonString(out_, units);
+}
+
 void JsonWriter::Int(int64_t value) {
     BeforeValue();
     out_ += std::to_string(value);

@@ -31,6 +31,8 @@ public:
     void String(std::string_view utf8);
     // UTF-16 straight into the literal, with no UTF-8 copy in between.
     void String(std::u16string_view units);
+    // The same from padded text, by the short step where it can.
+    void String(const PaddedUnits& units);
     void Int(int64_t value);
     void Double(double value);
     void Bool(bool value);

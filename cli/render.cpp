@@ -27,6 +27,21 @@ std::string_view ExitCodeKind(ExitCode code) {
     return "error";
 }
 
+void Renderer::OnProperty(const BasicProperty<PaddedUnits>& padded) {
+    Property property;
+    property.tagId = padded.tagId;
+    property.named = padded.named;
+    property.name = std::u16string_view(padded.name);
+    property.type = padded.type;
+    property.hasValue = padded.hasValue;
+    property.text = std::u16string_view(padded.text);
+    property.integer = padded.integer;
+    property.number = padded.number;
+    property.boolean = padded.boolean;
+    property.complete = padded.complete;
+    OnProperty(property);
+}
+
 namespace {
 
 // The "==> name <==" line that opens each document of several, as head(1)
@@ -49,17 +64,10 @@ public:
     }
     void End(const DocumentError*) override {}
     void OnProperty(const Property&) override {}
-    void OnSheet(std::u16string_view name) override {
-        buffer_ += "== ";
-        AppendLineEscaped(buffer_, name);
-        buffer_ += " ==\n";
-        MaybeDrain();
-    }
-    void OnCell(std::u16string_view text) override {
-        AppendLineEscaped(buffer_, text);
-        buffer_ += '\n';
-        MaybeDrain();
-    }
+    void OnSheet(std::u16string_view name) override { Sheet(name); }
+    void OnSheet(const PaddedUnits& name) override { Sheet(name); }
+    void OnCell(std::u16string_view text) override { Cell(text); }
+    void OnCell(const PaddedUnits& text) override { Cell(text); }
     void OnHeaderFooter(std::u16string_view units) override {
         buffer_ += "[header/footer] ";
         AppendLineEscaped(buffer_, HeaderFooterUtf8(units));
@@ -68,6 +76,30 @@ public:
     }
 
 private:
+    template <class Units>
+    void Sheet(const Units& name) {
+        buffer_ += "== ";
+        AppendLineEscaped(buffer_, name);
+        buffer_ += " ==\n";
+        MaybeDrain();
+    }
+    void Cell(std::u16string_view text) {
+        AppendLineEscaped(buffer_, text);
+        buffer_ += '\n';
+        MaybeDrain();
+    }
+    // The line and its end in one step: there is one cell for every few
+    // dozen units, so each step a cell saves counts.
+    void Cell(const PaddedUnits& text) {
+        using namespace textdetail;
+        AppendInPlace(buffer_, PaddedRoom<Escape::Line>(text.size()) + 1, [&](char* p) {
+            p = PutPadded<Escape::Line>(p, text);
+            *p++ = '\n';
+            return p;
+        });
+        MaybeDrain();
+    }
+
     bool headings_;
 };
 
@@ -229,12 +261,8 @@ public:
         CloseSheet();
         OpenSheet(&name);
     }
-    void OnCell(std::u16string_view text) override {
-        if (!EnterSheets()) return;
-        if (!sheetOpen_) OpenSheet(nullptr);
-        json_.String(text);
-        MaybeDrain();
-    }
+    void OnCell(std::u16string_view text) override { Cell(text); }
+    void OnCell(const PaddedUnits& text) override { Cell(text); }
     void OnHeaderFooter(std::u16string_view units) override {
         if (!EnterSheets()) return;
         if (!sheetOpen_) OpenSheet(nullptr);
@@ -255,6 +283,13 @@ public:
 private:
     enum class Stage : uint8_t { Properties, Between, Sheets, Done };
 
+    template <class Units>
+    void Cell(const Units& text) {
+        if (!EnterSheets()) return;
+        if (!sheetOpen_) OpenSheet(nullptr);
+        json_.String(text);
+        MaybeDrain();
+    }
     bool EnterSheets() {
         if (stage_ == Stage::Properties) OnPropertiesEnd();
         return stage_ == Stage::Sheets;

@@ -9,6 +9,7 @@
 
 #include "cli/document.h"
 #include "cli/exit_codes.h"
+#include "sheetstream/text.hpp"
 
 namespace sheetstream::cli {
 
@@ -38,6 +39,20 @@ struct RenderSettings {
 
 class Renderer : public DocumentSink {
 public:
+    // The recognizer collects into padded text (see DocumentReader), so a
+    // renderer converts it by the short step; a plain view, from anyone
+    // else, goes the usual way to the same bytes.
+    using Text = PaddedUnits;
+    using DocumentSink::OnCell;
+    using DocumentSink::OnHeaderFooter;
+    using DocumentSink::OnProperty;
+    using DocumentSink::OnSheet;
+    virtual void OnCell(const PaddedUnits& text) { OnCell(std::u16string_view(text)); }
+    virtual void OnSheet(const PaddedUnits& name) { OnSheet(std::u16string_view(name)); }
+    void OnHeaderFooter(const PaddedUnits& units) { OnHeaderFooter(std::u16string_view(units)); }
+    // Properties are few: they go out as any sink's.
+    void OnProperty(const BasicProperty<PaddedUnits>& property);
+
     // Output accumulates in Buffer(); once it holds more than this, the
     // drain (when set) takes it, so a large document is never held whole.
     // Large enough that writes are few, small enough to stay in cache.
@@ -59,6 +74,15 @@ protected:
 private:
     std::function<void(std::string&)> drain_;
 };
+
+// The recognizer over the renderers, as a final class for a block that
+// calls it directly: what the CLI reads with whenever it is not tracing the
+// calls. Its text is padded for the renderers' short step.
+class DocumentReader final : public sheetstream::Recognizer<Renderer> {
+public:
+    using sheetstream::Recognizer<Renderer>::Recognizer;
+};
+using DocumentBlock = BasicBlock<DocumentReader>;
 
 // Trace output comes from the trace handler, not a renderer; for Trace this
 // gives a renderer that writes only headings and error records.

@@ -6,11 +6,14 @@
 #ifndef SHEETSTREAM_TEXT_HPP
 #define SHEETSTREAM_TEXT_HPP
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sheetstream/host.h"
 
@@ -35,6 +38,53 @@ inline constexpr char32_t ReplacementCharacter = U'\uFFFD';
 // The placeholder for a header or footer field code; the filter sends the
 // same code for all ten, so which field it was is not known here.
 inline constexpr std::string_view FieldPlaceholder = "[field]";
+
+// UTF-16 text that keeps Slack initialized units after its end, so that a
+// conversion may read whole blocks past the last unit of a short text and
+// give every length under a few blocks the same steps. The members are those
+// of std::u16string that the recognizer uses, so a sink may name it as its
+// Text; it reads as a std::u16string_view.
+class PaddedUnits {
+public:
+    static constexpr size_t Slack = 32;
+
+    PaddedUnits() = default;
+    explicit PaddedUnits(std::u16string_view text) { append(text); }
+
+    void append(std::u16string_view text) {
+        if (text.empty()) return;
+        Grow(text.size());
+        std::memcpy(storage_.data() + size_, text.data(), text.size() * sizeof(char16_t));
+        size_ += text.size();
+    }
+    void push_back(char16_t unit) {
+        Grow(1);
+        storage_[size_++] = unit;
+    }
+    void clear() { size_ = 0; }
+    void swap(PaddedUnits& other) noexcept {
+        storage_.swap(other.storage_);
+        std::swap(size_, other.size_);
+    }
+
+    // At least size() + Slack units from here are readable.
+    const char16_t* data() const { return storage_.empty() ? Empty : storage_.data(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    operator std::u16string_view() const { return {data(), size_}; }
+
+private:
+    // New room is zeroed, and what a longer text left stays, so the slack
+    // never holds unset memory.
+    void Grow(size_t more) {
+        if (size_ + more + Slack <= storage_.size()) return;
+        storage_.resize(std::max(storage_.size() * 2, size_ + more + Slack));
+    }
+
+    static constexpr char16_t Empty[Slack] = {};
+    std::vector<char16_t> storage_;
+    size_t size_ = 0;
+};
 
 namespace textdetail {
 
@@ -100,11 +150,17 @@ inline char* PutHexByte(char* p, unsigned value, const char* digits) {
 // first new byte and returns where it stopped, then trims to what it wrote.
 template <class Write>
 inline void AppendInPlace(std::string& out, size_t room, Write write) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    // No zeroing of room that is written over at once.
+    const size_t start = out.size();
+    out.resize_and_overwrite(start + room, [&](char* base, size_t) { return static_cast<size_t>(write(base + start) - base); });
+#else
     const size_t start = out.size();
     out.resize(start + room);
     char* const base = out.data();
     char* const end = write(base + start);
     out.resize(static_cast<size_t>(end - base));
+#endif
 }
 
 // Which escaping a routine writes, so that one loop serves all three.
@@ -156,12 +212,9 @@ inline void PutAsciiLanes(char* p, uint64_t word) {
 // bytes from there on are for the caller to write over. Lanes are compared
 // as signed, so a unit from 0x8000 up reads as negative and fails the
 // lower bound.
-template <Escape Kind>
-inline size_t PutPlainVector(char* p, const char16_t* units) {
+template <Escape Kind, class D, class V>
+inline auto PlainLanes(D d16, V v) {
     namespace hn = hwy::HWY_NAMESPACE;
-    const hn::Full128<int16_t> d16;
-    const hn::Simd<uint8_t, 8, 0> d8;
-    const auto v = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
     auto plain = hn::Lt(v, hn::Set(d16, Kind == Escape::Line ? 0x7F : 0x80));
     if (Kind == Escape::None) {
         plain = hn::And(plain, hn::Gt(v, hn::Set(d16, -1)));
@@ -170,13 +223,79 @@ inline size_t PutPlainVector(char* p, const char16_t* units) {
         plain = hn::AndNot(hn::Eq(v, hn::Set(d16, '\\')), plain);
         if (Kind == Escape::Json) plain = hn::AndNot(hn::Eq(v, hn::Set(d16, '"')), plain);
     }
+    return plain;
+}
+
+template <Escape Kind>
+inline size_t PutPlainVector(char* p, const char16_t* units) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const hn::Full128<int16_t> d16;
+    const hn::Simd<uint8_t, 8, 0> d8;
+    const auto v = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
+    const auto plain = PlainLanes<Kind>(d16, v);
     hn::StoreU(hn::DemoteTo(d8, v), d8, reinterpret_cast<uint8_t*>(p));
     if (hn::AllTrue(d16, plain)) return 8;
     return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plain)));
 }
+
+// Sixteen units at once, as PutPlainVector does eight: one test for two
+// blocks halves the tests and the loop's steps through long plain text.
+template <Escape Kind>
+inline size_t PutPlainPair(char* p, const char16_t* units) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const hn::Full128<int16_t> d16;
+    const hn::Simd<uint8_t, 8, 0> d8;
+    const auto a = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
+    const auto b = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 8));
+    hn::StoreU(hn::DemoteTo(d8, a), d8, reinterpret_cast<uint8_t*>(p));
+    hn::StoreU(hn::DemoteTo(d8, b), d8, reinterpret_cast<uint8_t*>(p + 8));
+    const auto plainA = PlainLanes<Kind>(d16, a);
+    const auto plainB = PlainLanes<Kind>(d16, b);
+    if (hn::AllTrue(d16, hn::And(plainA, plainB))) return 16;
+    if (!hn::AllTrue(d16, plainA)) return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainA)));
+    return 8 + static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainB)));
+}
 #endif
 
-template <Escape Kind, bool Vector = SHEETSTREAM_HOST_SIMD != 0>
+// Texts up to this long, padded, take the short step.
+inline constexpr size_t ShortUnits = 24;
+
+// The bytes of a padded text of at most ShortUnits units, when every unit
+// goes out as the ASCII byte it is: three blocks read and written whole
+// whatever the length, the lanes past the end left out of the one test, so
+// that cells of mixed lengths do not each cost the loop's mispredicted
+// exits. False when some unit is not plain; then the ShortUnits bytes
+// written at `p` are for the caller to write over.
+template <Escape Kind>
+inline bool PutShortPlain(char*& p, const char16_t* units, size_t count) {
+#if SHEETSTREAM_HOST_SIMD
+    namespace hn = hwy::HWY_NAMESPACE;
+    const hn::Full128<int16_t> d16;
+    const hn::Simd<uint8_t, 8, 0> d8;
+    const auto length = hn::Set(d16, static_cast<int16_t>(count));
+    const auto lane = hn::Iota(d16, 0);
+    const auto a = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
+    const auto b = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 8));
+    const auto c = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 16));
+    auto stray = hn::AndNot(PlainLanes<Kind>(d16, a), hn::Lt(lane, length));
+    stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, b), hn::Lt(hn::Add(lane, hn::Set(d16, 8)), length)));
+    stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, c), hn::Lt(hn::Add(lane, hn::Set(d16, 16)), length)));
+    auto* out = reinterpret_cast<uint8_t*>(p);
+    hn::StoreU(hn::DemoteTo(d8, a), d8, out);
+    hn::StoreU(hn::DemoteTo(d8, b), d8, out + 8);
+    hn::StoreU(hn::DemoteTo(d8, c), d8, out + 16);
+    if (!hn::AllFalse(d16, stray)) return false;
+    p += count;
+    return true;
+#else
+    (void)p, (void)units, (void)count;
+    return false;
+#endif
+}
+
+// `Padded`: the text is a PaddedUnits', so what is left after the long
+// steps, or after a unit that is not plain, may take the short step.
+template <Escape Kind, bool Vector = SHEETSTREAM_HOST_SIMD != 0, bool Padded = false>
 inline char* PutUtf16(char* p, std::u16string_view text) {
     static constexpr char Upper[] = "0123456789ABCDEF";
     static constexpr char Lower[] = "0123456789abcdef";
@@ -192,8 +311,28 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
         // unit takes the loop below. Where a block meets a unit that is not
         // plain, that unit goes the slow way and the next block starts
         // after it.
+        bool unitNext = false;  // the unit at i is not plain: it goes the unit way
+#if SHEETSTREAM_HOST_SIMD
+        if constexpr (Vector) {
+            while (count - i >= 16) {
+                const size_t plain = PutPlainPair<Kind>(p, units + i);
+                p += plain;
+                i += plain;
+                if (plain != 16) {
+                    unitNext = true;
+                    break;
+                }
+            }
+            if (i == count) break;
+            if constexpr (Padded) {
+                if (!unitNext && count - i <= ShortUnits && PutShortPlain<Kind>(p, units + i, count - i)) break;
+            }
+        }
+#endif
         const size_t left = count - i;
-        if (left >= 8) {
+        if (unitNext) {
+            // straight to the unit way below
+        } else if (left >= 8) {
             // A block that is not all plain still gives its plain units at
             // once; its other bytes are written over from there.
 #if SHEETSTREAM_HOST_SIMD
@@ -274,7 +413,11 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
             ++i;
             continue;
         }
-        i += PutNonAscii(p, text, i);
+        // Text in another script runs on in units of the same kind: they
+        // stay here until a unit below 0x80 (or one JSON escapes) comes.
+        do {
+            i += PutNonAscii(p, text, i);
+        } while (i < count && units[i] >= 0x80 && (Kind != Escape::Json || (units[i] | 1) != 0x2029));
     }
     return p;
 }
@@ -283,6 +426,21 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
 // for its two units; "\xHH" four, "\u00HH" and "\u2028" six.
 template <Escape Kind>
 inline constexpr size_t RoomPerUnit = Kind == Escape::Json ? 6 : Kind == Escape::Line ? 4 : 3;
+
+// A padded text: the short step when it is short, else the blocks above.
+// The room it needs is PaddedRoom's.
+template <Escape Kind>
+inline char* PutPadded(char* p, const PaddedUnits& text) {
+    if (text.size() <= ShortUnits && PutShortPlain<Kind>(p, text.data(), text.size())) return p;
+    return PutUtf16<Kind, SHEETSTREAM_HOST_SIMD != 0, true>(p, text);
+}
+
+// The short step may write its ShortUnits bytes from wherever the text has
+// got to, however few units are left.
+template <Escape Kind>
+constexpr size_t PaddedRoom(size_t units) {
+    return units * RoomPerUnit<Kind> + ShortUnits;
+}
 
 }  // namespace textdetail
 
@@ -334,6 +492,12 @@ inline void AppendLineEscaped(std::string& out, std::u16string_view text) {
     AppendInPlace(out, text.size() * RoomPerUnit<Escape::Line>, [&](char* p) { return PutUtf16<Escape::Line>(p, text); });
 }
 
+// The same bytes, from a padded text by the short step where it can.
+inline void AppendLineEscaped(std::string& out, const PaddedUnits& text) {
+    using namespace textdetail;
+    AppendInPlace(out, PaddedRoom<Escape::Line>(text.size()), [&](char* p) { return PutPadded<Escape::Line>(p, text); });
+}
+
 // Appends `utf8` as a JSON string literal: quotes, backslashes and control
 // characters escaped, and U+2028 and U+2029 too, so the output is also safe
 // to embed in JavaScript.
@@ -377,6 +541,17 @@ inline void AppendJsonString(std::string& out, std::u16string_view text) {
     AppendInPlace(out, text.size() * RoomPerUnit<Escape::Json> + 2, [&](char* p) {
         *p++ = '"';
         p = PutUtf16<Escape::Json>(p, text);
+        *p++ = '"';
+        return p;
+    });
+}
+
+// The same literal, from a padded text by the short step where it can.
+inline void AppendJsonString(std::string& out, const PaddedUnits& text) {
+    using namespace textdetail;
+    AppendInPlace(out, PaddedRoom<Escape::Json>(text.size()) + 2, [&](char* p) {
+        *p++ = '"';
+        p = PutPadded<Escape::Json>(p, text);
         *p++ = '"';
         return p;
     });

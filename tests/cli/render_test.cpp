@@ -27,30 +27,48 @@ Property Named(uint32_t tagId, std::u16string name, PropertyType type) {
 }
 
 // Two sheets, the first with a header, a cell holding a newline and a tab.
-std::string Render(const RenderSettings& settings, const DocumentError* error = nullptr, size_t index = 0) {
+// The recognizer hands a renderer padded text (`padded`); anyone else may
+// hand it plain views; both must give the same bytes.
+std::string Render(const RenderSettings& settings, const DocumentError* error = nullptr, size_t index = 0,
+                   bool padded = false) {
     auto renderer = MakeRenderer(settings);
+    struct Calls {
+        Renderer& r;
+        bool padded;
+        void Property(const cli::Property& p) {
+            if (!padded) return r.OnProperty(p);
+            BasicProperty<PaddedUnits> q;
+            q.tagId = p.tagId, q.named = p.named, q.type = p.type, q.hasValue = p.hasValue;
+            q.name.append(p.name), q.text.append(p.text);
+            q.integer = p.integer, q.number = p.number, q.boolean = p.boolean, q.complete = p.complete;
+            r.OnProperty(q);
+        }
+        void Sheet(std::u16string_view t) { padded ? r.OnSheet(PaddedUnits(t)) : r.OnSheet(t); }
+        void Cell(std::u16string_view t) { padded ? r.OnCell(PaddedUnits(t)) : r.OnCell(t); }
+        void HeaderFooter(std::u16string_view t) { padded ? r.OnHeaderFooter(PaddedUnits(t)) : r.OnHeaderFooter(t); }
+    } calls{*renderer, padded};
     renderer->Begin("book.xml", index);
-    renderer->OnProperty(Numbered(SsPropTitle, u"Quarterly sales"));
+    calls.Property(Numbered(SsPropTitle, u"Quarterly sales"));
     Property reviewed = Named(500, u"Reviewed", PropertyType::Boolean);
     reviewed.boolean = true;
-    renderer->OnProperty(reviewed);
+    calls.Property(reviewed);
     Property due = Named(501, u"Due", PropertyType::DateTime);
     due.number = 2456458.5625;
-    renderer->OnProperty(due);
+    calls.Property(due);
     Property count = Named(502, u"Count", PropertyType::Integer);
     count.integer = -7;
-    renderer->OnProperty(count);
+    calls.Property(count);
     Property lost = Named(503, u"Lost", PropertyType::Float);
     lost.hasValue = false;
     lost.complete = false;
-    renderer->OnProperty(lost);
+    calls.Property(lost);
     renderer->OnPropertiesEnd();
-    renderer->OnSheet(u"Sales");
-    renderer->OnCell(u"Region");
-    renderer->OnCell(u"a\nb\tc");
-    renderer->OnHeaderFooter(u"\x0EPage \x0E");
-    renderer->OnSheet(u"Notes");
-    renderer->OnCell(u"");
+    calls.Sheet(u"Sales");
+    calls.Cell(u"Region");
+    calls.Cell(u"a\nb\tc");
+    calls.HeaderFooter(u"\x0EPage \x0E");
+    calls.Sheet(u"Notes");
+    calls.Cell(u"");
     renderer->End(error);
     return renderer->Buffer();
 }
@@ -63,6 +81,13 @@ TEST(TextRenderer, PrintsHeadingsCellsAndMarkedHeaders) {
               "[header/footer] [field]Page [field]\n"
               "== Notes ==\n"
               "\n");
+}
+
+TEST(Renderer, GivesPaddedTextTheBytesOfAPlainView) {
+    for (const Format format : {Format::Text, Format::Tsv, Format::Json, Format::JsonLines}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        EXPECT_EQ(Render({format, false, false}, nullptr, 0, true), Render({format, false, false}));
+    }
 }
 
 TEST(TextRenderer, NamesEachDocumentInABatch) {

@@ -227,5 +227,71 @@ TEST(TextBlocks, EveryStepGivesTheUnitLoopsBytes) {
     }
 }
 
+// Padded text takes the short step up to ShortUnits units; what it leaves
+// past the end must never count, so every text is written over a longer one
+// whose units were none of them plain. Lengths run past two pair steps so
+// that the long loop's boundaries are crossed too.
+TEST(TextBlocks, PaddedTextGivesTheSameBytesWhateverItsSlackHolds) {
+    const char16_t edges[] = {0x00, 0x0A, 0x1F, u'"', u'\\', 0x7E, 0x7F, 0x80, 0x7FF, 0x2028, 0xD800, 0xDC00, 0xFFFF};
+    PaddedUnits padded;
+    const auto check = [&](const std::u16string& text) {
+        padded.clear();
+        padded.append(std::u16string(PaddedUnits::Slack + 48, u'\n'));
+        padded.clear();
+        padded.append(text);
+        ASSERT_EQ(std::u16string_view(padded), text);
+        const std::string utf8 = ReferenceUtf8(text);
+        std::string line, json, expectedLine, expectedJson;
+        AppendLineEscaped(line, padded);
+        AppendJsonString(json, padded);
+        AppendLineEscaped(expectedLine, std::string_view(utf8));
+        AppendJsonString(expectedJson, std::string_view(utf8));
+        EXPECT_EQ(line, expectedLine);
+        EXPECT_EQ(json, expectedJson);
+    };
+    for (size_t length = 0; length <= 40; ++length) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
+        check(std::u16string(length, u'p'));
+        for (size_t at = 0; at < length; ++at) {
+            for (const char16_t edge : edges) {
+                std::u16string text(length, u'p');
+                text[at] = edge;
+                SCOPED_TRACE(testing::Message() << "unit " << std::hex << unsigned(edge) << " at " << std::dec << at);
+                check(text);
+            }
+        }
+    }
+    // A run of units from other scripts, a pair, a line separator and a lone
+    // half among them, at every position: the unit way keeps such a run.
+    const std::u16string run = u"\u00E9\u20AC\U0001F600\u2028\xDC00\u0416";
+    for (size_t length = run.size(); length <= 40; ++length) {
+        for (size_t at = 0; at + run.size() <= length; ++at) {
+            std::u16string text(length, u'r');
+            text.replace(at, run.size(), run);
+            SCOPED_TRACE(testing::Message() << "run at " << at << " of " << length);
+            check(text);
+            ExpectAllThreeMatch<true>(text);
+            ExpectAllThreeMatch<false>(text);
+        }
+    }
+    // Appended in pieces, a unit at a time and as runs, with a pair across
+    // the pieces: the recognizer builds its texts so.
+    padded.clear();
+    padded.append(u"ab\xD83C");
+    padded.push_back(0xDF63);
+    padded.append(u"\tc");
+    std::string line;
+    AppendLineEscaped(line, padded);
+    EXPECT_EQ(line, "ab\xF0\x9F\x8D\xA3\\tc");
+    PaddedUnits other(std::u16string_view(u"x"));
+    other.swap(padded);
+    EXPECT_EQ(std::u16string_view(padded), u"x");
+    EXPECT_EQ(other.size(), 6u);
+    const PaddedUnits empty;
+    line.clear();
+    AppendLineEscaped(line, empty);
+    EXPECT_EQ(line, "");
+}
+
 }  // namespace
 }  // namespace sheetstream::cli
