@@ -41,6 +41,14 @@
 // SHEETSTREAM_SIMD_WINDOWS: simd.cpp, which compiles its kernels per target
 // and must include Highway its own way, takes the declarations alone.
 #if SHEETSTREAM_SIMD && !defined(SHEETSTREAM_SIMD_WINDOWS)
+// Where Highway may dispatch at run time on aarch64, its NEON ops ask for
+// the crypto extension, and code built for plain armv8-a cannot inline
+// them. The inline scans use NEON alone, which every aarch64 CPU has, so
+// they take the static target without it; the window kernels (simd.cpp)
+// still dispatch.
+#if defined(__aarch64__) && !defined(TOOLCHAIN_MISS_SYS_AUXV_H)
+#define TOOLCHAIN_MISS_SYS_AUXV_H
+#endif
 #include <hwy/highway.h>
 #if HWY_ARCH_X86 && !defined(__SSSE3__)
 #error "the vector scans need -mssse3 on x86-64 (or SHEETSTREAM_SIMD=0)"
