@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #ifndef SHEETSTREAM_SIMD
 #define SHEETSTREAM_SIMD 1
@@ -230,19 +231,21 @@ template <uint8_t... Set>
     hn::StoreU(hn::ZipUpper(DU16(), v, zero), DU16(), out + 8);
 }
 
+// Unrolled by hand: the compiler keeps a loop of three, with a shift by
+// a register, where the tag reads want straight-line code.
 template <size_t Size, uint8_t... Set>
 [[gnu::always_inline]] inline uint64_t MaskOf(const uint8_t* p) noexcept {
     static_assert(Size % 16 == 0 && Size <= 64);
-    uint64_t m = 0;
-    for (size_t i = 0; i < Size; i += 16) m |= uint64_t{Bits(IsAny<Set...>(Load(p + i)))} << i;
-    return m;
+    return [p]<size_t... I>(std::index_sequence<I...>) {
+        return ((uint64_t{Bits(IsAny<Set...>(Load(p + 16 * I)))} << (16 * I)) | ...);
+    }(std::make_index_sequence<Size / 16>());
 }
 template <size_t Size>
 [[gnu::always_inline]] inline uint64_t SameBytes(const uint8_t* a, const uint8_t* b) noexcept {
     static_assert(Size % 16 == 0 && Size <= 64);
-    uint64_t m = 0;
-    for (size_t i = 0; i < Size; i += 16) m |= uint64_t{Bits(hn::Eq(Load(a + i), Load(b + i)))} << i;
-    return m;
+    return [a, b]<size_t... I>(std::index_sequence<I...>) {
+        return ((uint64_t{Bits(hn::Eq(Load(a + 16 * I), Load(b + 16 * I)))} << (16 * I)) | ...);
+    }(std::make_index_sequence<Size / 16>());
 }
 [[gnu::always_inline]] inline M TextStops(V v) noexcept { return hn::Or(IsAny<'<', '&', ']', '\r', 0>(v), IsHigh(v)); }
 [[gnu::always_inline]] inline uint32_t TextStops16(const uint8_t* p) noexcept { return Bits(TextStops(Load(p))); }
