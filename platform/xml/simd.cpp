@@ -79,6 +79,8 @@ HWY_AFTER_NAMESPACE();
 #if !SHEETSTREAM_SIMD || HWY_ONCE
 #if SHEETSTREAM_SIMD && HWY_ARCH_ARM_A64
 #include <sys/auxv.h>
+#elif SHEETSTREAM_SIMD && HWY_ARCH_X86
+#include <cpuid.h>
 #endif
 #include <iterator>
 
@@ -102,6 +104,14 @@ const Kernels& Scalar() noexcept { return scalar::Table; }
 #if SHEETSTREAM_SIMD
 namespace {
 
+#if HWY_ARCH_X86
+// clang 14's __builtin_cpu_supports knows no "f16c".
+bool HasF16c() noexcept {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+#endif
+
 // The targets this CPU runs, as Highway's target bits. Highway's own
 // choice lives in libhwy, whose loading times the clock (some milliseconds
 // at every process start, measured); the library takes Highway's headers
@@ -116,7 +126,7 @@ int64_t SupportedTargets() noexcept {
         targets |= HWY_SSE4;
     }
     if ((targets & HWY_SSE4) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && HasF16c()) {
         targets |= HWY_AVX2;
     }
     if ((targets & HWY_AVX2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
