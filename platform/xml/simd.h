@@ -7,18 +7,23 @@
 //
 // - Masks of 16 to 64 bytes (MaskOf, SameBytes, TextStops16, WidenAscii16,
 //   WidenText16, ClassifyBlock), ASCII widening (WidenAscii, WidenAsciiOver)
-//   and the first-stop searches (FindTextStop and its siblings) are inline and statically dispatched: the reader calls
-//   them every few dozen instructions, where a call through a table costs
-//   more than the scan (measured: see bench/RESULTS.md). They use the
-//   baseline the library is compiled for: SSSE3 on x86-64 (Highway's lowest
-//   x86 target; CMake adds -mssse3), NEON on aarch64.
+//   and the first-stop searches (FindTextStop and its siblings) are inline
+//   and statically dispatched. A mask is a handful of instructions inside
+//   the tag and text reads, and a call through a table around each costs
+//   a third more than the work (measured, bench/RESULTS.md); the searches
+//   go the same way so that one compiler flag decides the instruction set
+//   of every scan the reader makes. They use the baseline the library is
+//   compiled for: SSSE3 on x86-64 (Highway's lowest x86 target; CMake adds
+//   -mssse3), NEON on aarch64.
 // - Whole windows (ClassifyBlocks, Widen) go through Kernels, a table picked
 //   once per process for the best instruction set the CPU has (SSSE3 up to
-//   AVX-512 on x86-64), so a caller pays one indirect call per window.
+//   AVX-512 on x86-64, NEON to SVE2 on aarch64), so a caller pays one
+//   indirect call per window. Highway's headers alone are used: simd.cpp
+//   asks the CPU itself, since libhwy's start-up code times the clock.
 // - namespace scalar: the twin of every routine above, always built. With
 //   SHEETSTREAM_SIMD=0 (CMake option SHEETSTREAM_SIMD=OFF) the unqualified
-//   names are the scalar ones, Highway is neither included nor linked, and
-//   Dispatched() is Scalar().
+//   names are the scalar ones, Highway is not included, and Dispatched()
+//   is Scalar().
 //
 // Mask bits: bit i stands for byte p[i]. Reads: a routine reads exactly the
 // bytes its size names (16, 48 or 64); the first-stop searches read sixteen
