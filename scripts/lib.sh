@@ -46,6 +46,7 @@ ss_build() {
 # The sanitizer trees scripts/test builds beside the Release one.
 SHEETSTREAM_ASAN_BUILD="${SHEETSTREAM_ASAN_BUILD:-$SHEETSTREAM_ROOT/build-asan}"
 SHEETSTREAM_TSAN_BUILD="${SHEETSTREAM_TSAN_BUILD:-$SHEETSTREAM_ROOT/build-tsan}"
+SHEETSTREAM_SCALAR_BUILD="${SHEETSTREAM_SCALAR_BUILD:-$SHEETSTREAM_ROOT/build-scalar}"
 
 # Configures and builds a tree of its own: ss_build_tree DIR [TARGET...] -- [CMAKE ARGUMENT...].
 # Without targets, everything.

@@ -3,9 +3,13 @@
 // scalar twin that is always built.
 #include "xml/index.h"
 
+// The scan tables' declarations alone: their inline scans would take
+// Highway in before the per-target passes of this file.
+#define SHEETSTREAM_SIMD_WINDOWS
+#include "xml/simd.h"
+
 #include <algorithm>
 #include <cstring>
-
 
 #if SHEETSTREAM_SIMD
 #undef HWY_TARGET_INCLUDE
@@ -32,10 +36,10 @@ template <class D>
 }
 
 // blockCount blocks from p into a window's masks from slot 0 on, as wide
-// as the target goes. Each kind works out only the masks its window keeps.
-void IndexText(const uint8_t* p, size_t blockCount, TextWindow* w) {
-    const hn::ScalableTag<uint8_t> d;
-    const hn::ScalableTag<int8_t> di;
+// as the target goes up to a block (a scalable vector may be wider). Each kind works out only the masks its window keeps.
+void IndexText(const uint8_t* p, size_t blockCount, TextWindow* w) noexcept {
+    const hn::CappedTag<uint8_t, BlockBytes> d;
+    const hn::CappedTag<int8_t, BlockBytes> di;
     const size_t lanes = hn::Lanes(d);
     const auto lt = hn::Set(d, '<'), amp = hn::Set(d, '&'), lead = hn::Set(d, Lead), bracket = hn::Set(d, ']'),
                tab = hn::Set(d, '\t'), lf = hn::Set(d, '\n'), low = hn::Set(d, 0x1F);
@@ -54,8 +58,8 @@ void IndexText(const uint8_t* p, size_t blockCount, TextWindow* w) {
     }
 }
 
-void IndexValues(const uint8_t* p, size_t blockCount, ValueWindow* w) {
-    const hn::ScalableTag<uint8_t> d;
+void IndexValues(const uint8_t* p, size_t blockCount, ValueWindow* w) noexcept {
+    const hn::CappedTag<uint8_t, BlockBytes> d;
     const size_t lanes = hn::Lanes(d);
     const auto lt = hn::Set(d, '<'), amp = hn::Set(d, '&'), lead = hn::Set(d, Lead), low = hn::Set(d, 0x1F),
                quot = hn::Set(d, '"'), apos = hn::Set(d, '\'');
@@ -76,9 +80,11 @@ void IndexValues(const uint8_t* p, size_t blockCount, ValueWindow* w) {
 
 }  // namespace
 
-// Highway's dispatch tables hold plain function pointers, of one signature each.
-void IndexTextVector(const uint8_t* p, size_t blockCount, TextWindow* w) { IndexText(p, blockCount, w); }
-void IndexValuesVector(const uint8_t* p, size_t blockCount, ValueWindow* w) { IndexValues(p, blockCount, w); }
+// The kernels of this target, named as the library's scan tables are.
+const IndexKernels* IndexTable() noexcept {
+    static const IndexKernels table{&IndexText, &IndexValues, hwy::TargetName(HWY_TARGET)};
+    return &table;
+}
 
 }  // namespace sheetstream::xml::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -106,34 +112,54 @@ BlockStops ClassifyBlockScalar(const uint8_t* p) noexcept {
     return s;
 }
 
+namespace {
 #if SHEETSTREAM_SIMD
-HWY_EXPORT(IndexTextVector);
-HWY_EXPORT(IndexValuesVector);
+// The index's kernels of the target the library's scans run on: the scan
+// tables choose it once per process, from what the CPU says it has, and
+// the index follows by name. Every target compiled here, best first.
+constexpr const IndexKernels* (*Compiled[])() noexcept = {
+    HWY_CHOOSE_AVX3(IndexTable),  HWY_CHOOSE_AVX2(IndexTable), HWY_CHOOSE_SSE4(IndexTable),
+    HWY_CHOOSE_SSSE3(IndexTable), HWY_CHOOSE_SVE2(IndexTable), HWY_CHOOSE_SVE(IndexTable),
+    HWY_CHOOSE_NEON(IndexTable),
+};
+const IndexKernels* Chosen() noexcept {
+    static const IndexKernels* const chosen = [] {
+        const char* const name = simd::Dispatched().name;
+        for (const auto table : Compiled) {
+            if (table != nullptr && std::strcmp(table()->name, name) == 0) return table();
+        }
+        return static_cast<const IndexKernels*>(nullptr);
+    }();
+    return chosen;
+}
 #endif
 
-namespace {
 void ClassifyText(const uint8_t* p, size_t blockCount, TextWindow& w) noexcept {
 #if SHEETSTREAM_SIMD
-    HWY_DYNAMIC_DISPATCH(IndexTextVector)(p, blockCount, &w);
-#else
+    if (const IndexKernels* k = Chosen()) {
+        k->text(p, blockCount, &w);
+        return;
+    }
+#endif
     for (size_t b = 0; b < blockCount; ++b) {
         const BlockStops s = ClassifyBlockScalar(p + b * BlockBytes);
         w.text[b] = s.text;
         w.high[b] = s.high;
     }
-#endif
 }
 void ClassifyValues(const uint8_t* p, size_t blockCount, ValueWindow& w) noexcept {
 #if SHEETSTREAM_SIMD
-    HWY_DYNAMIC_DISPATCH(IndexValuesVector)(p, blockCount, &w);
-#else
+    if (const IndexKernels* k = Chosen()) {
+        k->values(p, blockCount, &w);
+        return;
+    }
+#endif
     for (size_t b = 0; b < blockCount; ++b) {
         const BlockStops s = ClassifyBlockScalar(p + b * BlockBytes);
         w.value[b] = s.value;
         w.quot[b] = s.quot;
         w.apos[b] = s.apos;
     }
-#endif
 }
 
 void StopAtOnce(TextWindow& w) noexcept { w.text[0] = w.high[0] = ~uint64_t{0}; }

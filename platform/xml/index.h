@@ -30,6 +30,14 @@ struct BlockStops {
 BlockStops ClassifyBlock(const uint8_t* p) noexcept;
 BlockStops ClassifyBlockScalar(const uint8_t* p) noexcept;
 
+// One target's stage-one kernels: blockCount blocks from p into a window's
+// masks from slot 0 on.
+struct IndexKernels {
+    void (*text)(const uint8_t* p, size_t blockCount, TextWindow* w) noexcept;
+    void (*values)(const uint8_t* p, size_t blockCount, ValueWindow* w) noexcept;
+    const char* name;  // the target's, as the library's scan tables name theirs
+};
+
 // Builds the window of a kind of scan from the block holding the point
 // asked about, up to the block holding the sentinel; answers the point's
 // place in the window (0).

@@ -66,8 +66,7 @@ void Widen(const uint8_t* src, size_t n, char16_t* dst) noexcept {
 
 }  // namespace
 
-// Not noexcept: Highway's dispatch table holds plain function pointers.
-const Kernels* Table() {
+const Kernels* Table() noexcept {
     static const Kernels table{&ClassifyBlocks, &Widen, hwy::TargetName(HWY_TARGET)};
     return &table;
 }
@@ -78,6 +77,13 @@ HWY_AFTER_NAMESPACE();
 #endif  // SHEETSTREAM_SIMD
 
 #if !SHEETSTREAM_SIMD || HWY_ONCE
+#if SHEETSTREAM_SIMD && HWY_ARCH_ARM_A64
+#include <sys/auxv.h>
+#elif SHEETSTREAM_SIMD && HWY_ARCH_X86
+#include <cpuid.h>
+#endif
+#include <iterator>
+
 namespace sheetstream::xml::simd::scalar {
 namespace {
 
@@ -96,36 +102,87 @@ namespace sheetstream::xml::simd {
 const Kernels& Scalar() noexcept { return scalar::Table; }
 
 #if SHEETSTREAM_SIMD
-HWY_EXPORT(Table);
-
 namespace {
-// Up to one table per target Highway may have compiled, and the scalar one.
+
+#if HWY_ARCH_X86
+// clang 14's __builtin_cpu_supports knows no "f16c".
+bool HasF16c() noexcept {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+#endif
+
+// The targets this CPU runs, as Highway's target bits. Highway's own
+// choice lives in libhwy, whose loading times the clock (some milliseconds
+// at every process start, measured); the library takes Highway's headers
+// alone and asks for the same features each target is compiled for.
+int64_t SupportedTargets() noexcept {
+    int64_t targets = 0;
+#if HWY_ARCH_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) targets |= HWY_SSSE3;
+    if ((targets & HWY_SSSE3) && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes")) {
+        targets |= HWY_SSE4;
+    }
+    if ((targets & HWY_SSE4) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && HasF16c()) {
+        targets |= HWY_AVX2;
+    }
+    if ((targets & HWY_AVX2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")) {
+        targets |= HWY_AVX3;
+    }
+#elif HWY_ARCH_ARM_A64
+    const unsigned long hwcap = getauxval(AT_HWCAP);
+    const unsigned long hwcap2 = getauxval(AT_HWCAP2);
+    // Highway compiles its NEON target with the crypto extension.
+    if ((hwcap & HWCAP_ASIMD) && (hwcap & HWCAP_AES)) targets |= HWY_NEON;
+    if ((targets & HWY_NEON) && (hwcap & HWCAP_SVE)) targets |= HWY_SVE;
+    if ((targets & HWY_SVE) && (hwcap2 & HWCAP2_SVE2)) targets |= HWY_SVE2;
+#endif
+    return targets;
+}
+
+// Every table compiled here, best first; a null one was not compiled.
+struct Candidate {
+    int64_t target;
+    const Kernels* (*table)() noexcept;
+};
+constexpr Candidate Candidates[] = {
+    {HWY_AVX3, HWY_CHOOSE_AVX3(Table)}, {HWY_AVX2, HWY_CHOOSE_AVX2(Table)}, {HWY_SSE4, HWY_CHOOSE_SSE4(Table)},
+    {HWY_SSSE3, HWY_CHOOSE_SSSE3(Table)}, {HWY_SVE2, HWY_CHOOSE_SVE2(Table)}, {HWY_SVE, HWY_CHOOSE_SVE(Table)},
+    {HWY_NEON, HWY_CHOOSE_NEON(Table)},
+};
+
+// Up to one table per candidate, Highway's scalar one and ours.
 struct RunnableTables {
-    const Kernels* tables[64];
+    const Kernels* tables[std::size(Candidates) + 2];
     size_t count;
 };
 RunnableTables FindRunnable() noexcept {
-    // The chosen table is kept before the choice is mocked.
-    (void)Dispatched();
     RunnableTables r{};
-    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        r.tables[r.count++] = HWY_DYNAMIC_DISPATCH(Table)();
+    const int64_t supported = SupportedTargets();
+    for (const Candidate& c : Candidates) {
+        if (c.table != nullptr && (supported & c.target) != 0) r.tables[r.count++] = c.table();
     }
-    hwy::SetSupportedTargetsForTest(0);
+#if HWY_TARGETS & (HWY_EMU128 | HWY_SCALAR)
+    // Highway's own scalar target, when it was compiled: a third opinion.
+    r.tables[r.count++] = (HWY_CHOOSE_FALLBACK(Table))();
+#endif
     r.tables[r.count++] = &scalar::Table;
     return r;
 }
+
+const RunnableTables& Tables() noexcept {
+    static const RunnableTables runnable = FindRunnable();
+    return runnable;
+}
+
 }  // namespace
 
-const Kernels& Dispatched() noexcept {
-    static const Kernels* const chosen = HWY_DYNAMIC_DISPATCH(Table)();
-    return *chosen;
-}
-std::span<const Kernels* const> Runnable() noexcept {
-    static const RunnableTables runnable = FindRunnable();
-    return {runnable.tables, runnable.count};
-}
+const Kernels& Dispatched() noexcept { return *Tables().tables[0]; }
+std::span<const Kernels* const> Runnable() noexcept { return {Tables().tables, Tables().count}; }
 #else
 const Kernels& Dispatched() noexcept { return scalar::Table; }
 std::span<const Kernels* const> Runnable() noexcept {

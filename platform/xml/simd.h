@@ -7,18 +7,23 @@
 //
 // - Masks of 16 to 64 bytes (MaskOf, SameBytes, TextStops16, WidenAscii16,
 //   WidenText16, ClassifyBlock), ASCII widening (WidenAscii, WidenAsciiOver)
-//   and the first-stop searches (FindTextStop and its siblings) are inline and statically dispatched: the reader calls
-//   them every few dozen instructions, where a call through a table costs
-//   more than the scan (measured: see bench/RESULTS.md). They use the
-//   baseline the library is compiled for: SSSE3 on x86-64 (Highway's lowest
-//   x86 target; CMake adds -mssse3), NEON on aarch64.
+//   and the first-stop searches (FindTextStop and its siblings) are inline
+//   and statically dispatched. A mask is a handful of instructions inside
+//   the tag and text reads, and a call through a table around each costs
+//   a third more than the work (measured, bench/RESULTS.md); the searches
+//   go the same way so that one compiler flag decides the instruction set
+//   of every scan the reader makes. They use the baseline the library is
+//   compiled for: SSSE3 on x86-64 (Highway's lowest x86 target; CMake adds
+//   -mssse3), NEON on aarch64.
 // - Whole windows (ClassifyBlocks, Widen) go through Kernels, a table picked
 //   once per process for the best instruction set the CPU has (SSSE3 up to
-//   AVX-512 on x86-64), so a caller pays one indirect call per window.
+//   AVX-512 on x86-64, NEON to SVE2 on aarch64), so a caller pays one
+//   indirect call per window. Highway's headers alone are used: simd.cpp
+//   asks the CPU itself, since libhwy's start-up code times the clock.
 // - namespace scalar: the twin of every routine above, always built. With
 //   SHEETSTREAM_SIMD=0 (CMake option SHEETSTREAM_SIMD=OFF) the unqualified
-//   names are the scalar ones, Highway is neither included nor linked, and
-//   Dispatched() is Scalar().
+//   names are the scalar ones, Highway is not included, and Dispatched()
+//   is Scalar().
 //
 // Mask bits: bit i stands for byte p[i]. Reads: a routine reads exactly the
 // bytes its size names (16, 48 or 64); the first-stop searches read sixteen
@@ -33,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #ifndef SHEETSTREAM_SIMD
 #define SHEETSTREAM_SIMD 1
@@ -41,6 +47,14 @@
 // SHEETSTREAM_SIMD_WINDOWS: simd.cpp, which compiles its kernels per target
 // and must include Highway its own way, takes the declarations alone.
 #if SHEETSTREAM_SIMD && !defined(SHEETSTREAM_SIMD_WINDOWS)
+// Where Highway may dispatch at run time on aarch64, its NEON ops ask for
+// the crypto extension, and code built for plain armv8-a cannot inline
+// them. The inline scans use NEON alone, which every aarch64 CPU has, so
+// they take the static target without it; the window kernels (simd.cpp)
+// still dispatch.
+#if defined(__aarch64__) && !defined(TOOLCHAIN_MISS_SYS_AUXV_H)
+#define TOOLCHAIN_MISS_SYS_AUXV_H
+#endif
 #include <hwy/highway.h>
 #if HWY_ARCH_X86 && !defined(__SSSE3__)
 #error "the vector scans need -mssse3 on x86-64 (or SHEETSTREAM_SIMD=0)"
@@ -222,19 +236,21 @@ template <uint8_t... Set>
     hn::StoreU(hn::ZipUpper(DU16(), v, zero), DU16(), out + 8);
 }
 
+// Unrolled by hand: the compiler keeps a loop of three, with a shift by
+// a register, where the tag reads want straight-line code.
 template <size_t Size, uint8_t... Set>
 [[gnu::always_inline]] inline uint64_t MaskOf(const uint8_t* p) noexcept {
     static_assert(Size % 16 == 0 && Size <= 64);
-    uint64_t m = 0;
-    for (size_t i = 0; i < Size; i += 16) m |= uint64_t{Bits(IsAny<Set...>(Load(p + i)))} << i;
-    return m;
+    return [p]<size_t... I>(std::index_sequence<I...>) {
+        return ((uint64_t{Bits(IsAny<Set...>(Load(p + 16 * I)))} << (16 * I)) | ...);
+    }(std::make_index_sequence<Size / 16>());
 }
 template <size_t Size>
 [[gnu::always_inline]] inline uint64_t SameBytes(const uint8_t* a, const uint8_t* b) noexcept {
     static_assert(Size % 16 == 0 && Size <= 64);
-    uint64_t m = 0;
-    for (size_t i = 0; i < Size; i += 16) m |= uint64_t{Bits(hn::Eq(Load(a + i), Load(b + i)))} << i;
-    return m;
+    return [a, b]<size_t... I>(std::index_sequence<I...>) {
+        return ((uint64_t{Bits(hn::Eq(Load(a + 16 * I), Load(b + 16 * I)))} << (16 * I)) | ...);
+    }(std::make_index_sequence<Size / 16>());
 }
 [[gnu::always_inline]] inline M TextStops(V v) noexcept { return hn::Or(IsAny<'<', '&', ']', '\r', 0>(v), IsHigh(v)); }
 [[gnu::always_inline]] inline uint32_t TextStops16(const uint8_t* p) noexcept { return Bits(TextStops(Load(p))); }

@@ -300,7 +300,9 @@ TEST(XmlReaderFailures, TextSentBeforeACutIsAPrefixOfTheWholeText) {
                     file.maxPiece = piece;
                     const ReadText part = FirstElementText(whole.substr(0, cut), capacity, file);
                     // From "</" on the content read ends, and the tag read after it fails.
-                    if (cut < whole.rfind("</Data>") + 2) EXPECT_EQ(part.result, SsReaderMalformed);
+                    if (cut < whole.rfind("</Data>") + 2) {
+                        EXPECT_EQ(part.result, SsReaderMalformed);
+                    }
                     EXPECT_EQ(all.text.compare(0, part.text.size(), part.text), 0)
                         << "sent " << Utf8(part.text) << ", the whole document " << Utf8(all.text);
                 }
