@@ -158,8 +158,9 @@ typedef struct SsReaderReport {
     uint32_t reserved;
     const char *reasonText;   /* the reason in a few words ("mismatched end tag"), static */
     const char *recoveryText; /* the first recovery's ("bare '&'"), static; "" without one */
-    char encoding[64];        /* the declared encoding's name, NUL-terminated (cut to 63
-                                 bytes), when reason is SsReasonUnsupportedEncoding */
+    char encoding[64];        /* the declared encoding's name, NUL-terminated (cut to 39
+                                 bytes: the reader keeps no more in its working area),
+                                 when reason is SsReasonUnsupportedEncoding */
 } SsReaderReport;
 SHEETSTREAM_STATIC_ASSERT(sizeof(SsReaderReport) == 128, "SsReaderReport size");
 

@@ -325,9 +325,8 @@ TEST(XmlReaderEncodings, TheReportNamesAnEncodingNobodyKnows) {
         SsReaderReport report{};
         ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
         EXPECT_EQ(report.reason, uint32_t{SsReasonUnsupportedEncoding});
-        // A long name is cut to what the report holds.
-        const std::string reported = report.encoding;
-        EXPECT_EQ(reported, declared.substr(0, std::max(reported.size(), size_t{32})));
+        // A long name is cut to the 39 bytes the header promises.
+        EXPECT_EQ(std::string(report.encoding), declared.substr(0, 39));
     }
     // A known encoding that contradicts the bytes is no unsupported one,
     // whether found under its family's spelling or only as declared ("cp037"
