@@ -4,7 +4,8 @@
  *   host.hpp      the loaded library and its entry table (Library), one proc
  *                 block with the thirteen routines installed (BasicBlock<H>),
  *                 and the read protocol: open, section, chunked reads resumed
- *                 from the position record, close (Convert).
+ *                 from the position record, close (Convert; or Begin, Step
+ *                 and Finish for a host that returns between reads).
  *   document.hpp  Recognizer<Sink>: runs, units and breaks to properties,
  *                 sheet names, cells and headers or footers.
  *   trace.hpp     the one trace formatter: a line per routine call.
@@ -513,20 +514,6 @@ public:
     // after the first resumes from the record alone, as a host that kept
     // nothing else between reads would.
     Outcome Convert(HostFile* file, H& handler, ConvertOptions options = {}) {
-        Outcome outcome = Run(file, handler, options);
-        // The report outlives the reader, which the close has ended; a
-        // document that never got to the section has none of its own.
-        if (outcome.stage != Outcome::Stage::NoBlock && outcome.stage != Outcome::Stage::OpenFailed) {
-            outcome.reported = library_.ReaderReport(proc_->ReaderContext, outcome.report);
-        }
-        return outcome;
-    }
-
-private:
-    Outcome Run(HostFile* file, H& handler, ConvertOptions options) {
-        Outcome outcome;
-        if (proc_ == nullptr) return Stopped(outcome, Outcome::Stage::NoBlock, SsResultNoBuffer);
-        SetHandler(&handler);
         struct Restore {
             BasicBlock& block;
             ~Restore() {
@@ -534,36 +521,65 @@ private:
                 block.SetHandler(nullptr);
             }
         } restore{*this};
+        Outcome outcome;
+        if (Begin(file, handler, options, outcome)) {
+            while (Step(outcome)) {
+            }
+        }
+        Finish(outcome);
+        return outcome;
+    }
 
+    // The same protocol a read at a time, for a host that must return to
+    // its caller between reads (an iterator of another language): Begin
+    // opens the stream and starts the section, each Step is one read, and
+    // Finish closes. Begin and Step answer whether another Step is due;
+    // `outcome` says how the document ended once they answer false.
+    bool Begin(HostFile* file, H& handler, ConvertOptions options, Outcome& outcome) {
+        outcome = Outcome{};
+        if (proc_ == nullptr) return Stop(outcome, Outcome::Stage::NoBlock, SsResultNoBuffer);
+        SetHandler(&handler);
         outcome.code = Open();
-        if (outcome.code != SsResultOk) return Stopped(outcome, Outcome::Stage::OpenFailed, outcome.code);
+        if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::OpenFailed, outcome.code);
         (void)library_.SetReaderRecovery(proc_->ReaderContext, options.recoveries);
         outcome.code = Section(file);
-        if (outcome.code != SsResultOk) return Stopped(outcome, Outcome::Stage::SectionFailed, outcome.code);
-        if (!options.sheetText) return outcome;
-
-        for (;;) {
-            const uint32_t result = Read();
-            ++outcome.reads;
-            outcome.code = result;
-            if (errorReported_) return Stopped(outcome, Outcome::Stage::ReadFailed, result);
-            if (ended_) return outcome;
-            // Only the handler's own answer may end a read early; anything
-            // else would leave the rest of the document unread unnoticed.
-            if (result == 0 || result != lastCellAnswer_) return Stopped(outcome, Outcome::Stage::Stopped, result);
-            if (!handler.KeepReading()) return Stopped(outcome, Outcome::Stage::Abandoned, result);
+        if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::SectionFailed, outcome.code);
+        return options.sheetText;
+    }
+    bool Step(Outcome& outcome) {
+        if (outcome.reads > 0) {
+            if (!handler_->KeepReading()) return Stop(outcome, Outcome::Stage::Abandoned, outcome.code);
             PositionData record = Position();
-            handler.PositionCopied(record);
+            handler_->PositionCopied(record);
             SetPosition(record);
+        }
+        const uint32_t result = Read();
+        ++outcome.reads;
+        outcome.code = result;
+        if (errorReported_) return Stop(outcome, Outcome::Stage::ReadFailed, result);
+        if (ended_) return false;
+        // Only the handler's own answer may end a read early; anything
+        // else would leave the rest of the document unread unnoticed.
+        if (result == 0 || result != lastCellAnswer_) return Stop(outcome, Outcome::Stage::Stopped, result);
+        return true;
+    }
+    void Finish(Outcome& outcome) {
+        Close();
+        SetHandler(nullptr);
+        // The report outlives the reader, which the close has ended; a
+        // document that never got to the section has none of its own.
+        if (outcome.stage != Outcome::Stage::NoBlock && outcome.stage != Outcome::Stage::OpenFailed) {
+            outcome.reported = library_.ReaderReport(proc_->ReaderContext, outcome.report);
         }
     }
 
+private:
     friend class Routines<BasicBlock>;
 
-    static Outcome Stopped(Outcome outcome, Outcome::Stage stage, uint32_t code) {
+    static bool Stop(Outcome& outcome, Outcome::Stage stage, uint32_t code) {
         outcome.stage = stage;
         outcome.code = code;
-        return outcome;
+        return false;
     }
 
     // The calls, from the routines: dropped while no handler is set.

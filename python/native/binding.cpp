@@ -369,31 +369,19 @@ public:
     }
 
     // The cell stream's steps: false once the document is over, however it
-    // ended. Each step is one read, resumed from the copied position record
-    // as Convert resumes; the checks between reads are Convert's.
+    // ended. Each step is one read of the block's own protocol.
     bool Step() {
         if (finished_) return false;
         if (!started_) {
             started_ = true;
-            if (!block_.Valid()) return Finish(Outcome::Stage::NoBlock, SsResultNoBuffer, false);
-            block_.SetHandler(&recognizer_);
-            outcome_.code = block_.Open();
-            if (outcome_.code != SsResultOk) return Finish(Outcome::Stage::OpenFailed, outcome_.code, false);
-            outcome_.code = block_.Section(file_.File());
-            if (outcome_.code != SsResultOk) return Finish(Outcome::Stage::SectionFailed, outcome_.code, false);
-            if (held_.Held()) return Finish(Outcome::Stage::Abandoned, outcome_.code, false);
-        } else {
-            if (!recognizer_.KeepReading()) return Finish(Outcome::Stage::Abandoned, outcome_.code, true);
-            const PositionData record = block_.Position();
-            block_.SetPosition(record);
+            if (!block_.Begin(file_.File(), recognizer_, ConvertOptions{}, outcome_)) return Finish(false);
+            if (held_.Held()) {
+                outcome_.stage = Outcome::Stage::Abandoned;
+                return Finish(false);
+            }
         }
-        const uint32_t result = block_.Read();
-        ++outcome_.reads;
-        outcome_.code = result;
-        if (block_.ErrorReported()) return Finish(Outcome::Stage::ReadFailed, result, true);
-        if (block_.DocumentEnded()) return Finish(Outcome::Stage::Done, result, true);
-        if (result == 0 || result != block_.LastCellAnswer()) return Finish(Outcome::Stage::Stopped, result, true);
-        return true;
+        if (block_.Step(outcome_)) return true;
+        return Finish(true);
     }
 
     // Ends the document early; the block is closed and kept for freeing.
@@ -404,17 +392,12 @@ public:
     }
 
 private:
-    bool Finish(Outcome::Stage stage, uint32_t code, bool read) {
-        outcome_.stage = stage;
-        outcome_.code = code;
+    bool Finish(bool read) {
         // Text no break ended is the document's too, once the sheet text
         // was read; a document that never got that far has none.
         if (read) recognizer_.EndDocument();
-        Close();
-        // The reader's report outlives it, as Convert takes it.
-        if (stage != Outcome::Stage::NoBlock && stage != Outcome::Stage::OpenFailed) {
-            outcome_.reported = library_->Get().ReaderReport(block_.Raw()->ReaderContext, outcome_.report);
-        }
+        block_.Finish(outcome_);
+        finished_ = true;
         return false;
     }
 
