@@ -172,23 +172,10 @@ static Scan ScanDoctype(Reader& r, const uint8_t*& after) noexcept {
 }
 
 [[gnu::noinline, gnu::cold]] uint16_t SkipDoctype(Reader& r) noexcept {
-    for (;;) {
-        const uint8_t* after = nullptr;
-        switch (ScanDoctype(r, after)) {
-            case Scan::Ok:
-                r.cur = const_cast<uint8_t*>(after);
-                r.flags |= SawDoctype;
-                return SsReaderOk;
-            case Scan::Bad:
-                return Fail(r, SsReaderMalformed);
-            case Scan::Limit:
-                return Fail(r, SsReaderLimit);
-            case Scan::More:
-                break;
-        }
-        if (static_cast<size_t>(r.end - r.cur) > MaxTagBytes) return Fail(r, SsReaderLimit);
-        const uint8_t* p = r.cur;
-        if (const uint16_t result = MoreFrom(r, r.cur, p, true)) return Unfinished(r, result);
-    }
+    const uint8_t* after = nullptr;
+    if (const uint16_t result = ScanWhole(r, [&r, &after] { return ScanDoctype(r, after); })) return result;
+    r.cur = const_cast<uint8_t*>(after);
+    r.flags |= SawDoctype;
+    return SsReaderOk;
 }
 }  // namespace sheetstream::xml

@@ -121,6 +121,28 @@ inline void KeepParse(Reader& r, uint64_t at, int32_t registration, bool empty) 
 
 enum class Scan : uint8_t { Ok, More, Bad, Limit };
 
+// Runs `scan` over the construct at r.cur until it has the whole of it:
+// while it answers More, the buffer keeps the construct and reads on, up
+// to MaxTagBytes.
+template <class ScanFn>
+[[gnu::always_inline]] inline uint16_t ScanWhole(Reader& r, ScanFn scan) noexcept {
+    for (;;) {
+        switch (scan()) {
+            case Scan::Ok:
+                return SsReaderOk;
+            case Scan::Bad:
+                return Fail(r, SsReaderMalformed);
+            case Scan::Limit:
+                return Fail(r, SsReaderLimit);
+            case Scan::More:
+                break;
+        }
+        if (static_cast<size_t>(r.end - r.cur) > MaxTagBytes) return Fail(r, SsReaderLimit);
+        const uint8_t* p = r.cur;
+        if (const uint16_t result = MoreFrom(r, r.cur, p, true)) return Unfinished(r, result);
+    }
+}
+
 // What a '<' at q opens, told from the eight bytes behind it (the caller
 // has made nine readable). Between tags, in content and in the position
 // walk alike; each decides what is allowed where it stands.

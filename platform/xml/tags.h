@@ -207,21 +207,7 @@ inline bool SameName(const uint8_t* tag, const Attribute& a, const Attribute& b)
 // Parses the start tag at r.cur into the attribute table, reading on until
 // the whole tag is buffered. The element stack is not touched.
 [[gnu::noinline]] inline uint16_t ParseAnyStartTag(Reader& r, bool& empty) noexcept {
-    for (;;) {
-        switch (ScanStartTag(r, empty)) {
-            case Scan::Ok:
-                return SsReaderOk;
-            case Scan::Bad:
-                return Fail(r, SsReaderMalformed);
-            case Scan::Limit:
-                return Fail(r, SsReaderLimit);
-            case Scan::More:
-                break;
-        }
-        if (static_cast<size_t>(r.end - r.cur) > MaxTagBytes) return Fail(r, SsReaderLimit);
-        const uint8_t* p = r.cur;
-        if (const uint16_t result = MoreFrom(r, r.cur, p, true)) return Unfinished(r, result);
-    }
+    return ScanWhole(r, [&r, &empty] { return ScanStartTag(r, empty); });
 }
 
 [[gnu::always_inline]] inline uint16_t ParseStartTag(Reader& r, bool& empty) noexcept {
