@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/datetime.h"
-#include "cli/json_writer.h"
-#include "cli/render.h"
+#include "render/datetime.h"
+#include "render/json_writer.h"
+#include "render/render.h"
 #include "sheetstream/document.hpp"
 #include "sheetstream/host.hpp"
 #include "sheetstream/text.hpp"

@@ -1,11 +1,11 @@
 // UTF-16 to UTF-8, the line escaping and the header and footer rendering.
-#include "cli/text.h"
+#include "render/text.h"
 
 #include <gtest/gtest.h>
 
 #include "support/text.h"
 
-#include "cli/json_writer.h"
+#include "render/json_writer.h"
 
 namespace sheetstream::cli {
 namespace {

@@ -1,5 +1,5 @@
 // The streaming JSON writer.
-#include "cli/json_writer.h"
+#include "render/json_writer.h"
 
 #include <charconv>
 #include <cmath>
