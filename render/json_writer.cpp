@@ -79,6 +79,11 @@ void JsonWriter::Double(double value) {
     AppendJsonNumber(out_, value);
 }
 
+void JsonWriter::RawNumber(std::string_view digits) {
+    BeforeValue();
+    out_ += digits;
+}
+
 void JsonWriter::Bool(bool value) {
     BeforeValue();
     out_ += value ? "true" : "false";
