@@ -8,6 +8,8 @@
  *                 and Finish for a host that returns between reads).
  *   document.hpp  Recognizer<Sink>: runs, units and breaks to properties,
  *                 sheet names, cells and headers or footers.
+ *   outcome.hpp   what an outcome is called, its exit code and its message:
+ *                 one table for every host.
  *   trace.hpp     the one trace formatter: a line per routine call.
  *   text.hpp      UTF-16 to UTF-8, line escaping and JSON strings, on blocks.
  *
@@ -87,6 +89,7 @@ public:
             attached_ = std::exchange(other.attached_, false);
             getReport_ = std::exchange(other.getReport_, nullptr);
             setRecovery_ = std::exchange(other.setRecovery_, nullptr);
+            getRecoveries_ = std::exchange(other.getRecoveries_, nullptr);
             rtns_ = other.rtns_;
             path_ = std::move(other.path_);
             error_ = std::move(other.error_);
@@ -138,6 +141,12 @@ public:
     bool ReaderReport(void* readerContext, SsReaderReport& report) const {
         if (getReport_ == nullptr) return false;
         return getReport_(readerContext, &report) == SsReaderOk;
+    }
+    // The first recoveries placed, up to `capacity`; how many were filled.
+    uint32_t ReaderRecoveries(void* readerContext, SsReaderRecovery* list, uint32_t capacity) const {
+        uint32_t kept = 0;
+        if (getRecoveries_ == nullptr || getRecoveries_(readerContext, list, capacity, &kept) != SsReaderOk) return 0;
+        return kept < capacity ? kept : capacity;
     }
     bool SetReaderRecovery(void* readerContext, bool allowed) const {
         if (setRecovery_ == nullptr) return false;
@@ -200,6 +209,7 @@ private:
         attached_ = false;
         getReport_ = nullptr;
         setRecovery_ = nullptr;
+        getRecoveries_ = nullptr;
     }
 
     // Looked up through the filter's own handle, which searches the
@@ -207,14 +217,17 @@ private:
     void FindReport(void* handle) {
         getReport_ = reinterpret_cast<GetReportFn>(dlsym(handle, "SsReaderGetReport"));
         setRecovery_ = reinterpret_cast<SetRecoveryFn>(dlsym(handle, "SsReaderSetRecovery"));
+        getRecoveries_ = reinterpret_cast<GetRecoveriesFn>(dlsym(handle, "SsReaderGetRecoveries"));
     }
 
     using GetReportFn = uint16_t (*)(void*, SsReaderReport*);
     using SetRecoveryFn = uint16_t (*)(void*, uint32_t);
+    using GetRecoveriesFn = uint16_t (*)(void*, SsReaderRecovery*, uint32_t, uint32_t*);
     void* handle_ = nullptr;
     bool attached_ = false;
     GetReportFn getReport_ = nullptr;
     SetRecoveryFn setRecovery_ = nullptr;
+    GetRecoveriesFn getRecoveries_ = nullptr;
     std::array<VwRoutine, SsVwRoutineSlots> rtns_{};
     std::string path_;
     std::string error_;
@@ -271,6 +284,10 @@ struct Outcome {
     // library gives none.
     bool reported = false;
     SsReaderReport report{};
+    // The first of the damaged spots placed (report.recoveryCount counts
+    // them all): recoveriesKept of them.
+    uint32_t recoveriesKept = 0;
+    std::array<SsReaderRecovery, SsReaderKeptRecoveries> recoveries{};
     bool Ok() const { return stage == Stage::Done; }
 };
 
@@ -570,6 +587,10 @@ public:
         // document that never got to the section has none of its own.
         if (outcome.stage != Outcome::Stage::NoBlock && outcome.stage != Outcome::Stage::OpenFailed) {
             outcome.reported = library_.ReaderReport(proc_->ReaderContext, outcome.report);
+            if (outcome.reported && outcome.report.recoveryCount > 0) {
+                outcome.recoveriesKept = library_.ReaderRecoveries(proc_->ReaderContext, outcome.recoveries.data(),
+                                                                   static_cast<uint32_t>(outcome.recoveries.size()));
+            }
         }
     }
 
