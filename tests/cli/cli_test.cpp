@@ -244,6 +244,7 @@ TEST(CliTrace, ShowsEveryCallAndTheResumeBetweenReads) {
 }
 
 TEST(CliChunk, GivesTheSameOutputAsOneRead) {
+    test::NoteCorpusMissing();
     std::vector<std::string> files{Sample, Fixtures + "/edge-cases.xml"};
     for (const auto& file : test::CorpusFiles()) files.push_back(file);
     for (const char* format : {"--jsonl", "--tsv"}) {
@@ -282,6 +283,7 @@ TEST(CliBatch, NamesEachDocumentInTextMode) {
 }
 
 TEST(CliBatch, GivesTheSameOutputWithFourJobsAsWithOne) {
+    test::NoteCorpusMissing();
     std::vector<std::string> files = test::WorkbookFiles();
     ASSERT_FALSE(files.empty());
     files.insert(files.begin() + static_cast<long>(files.size() / 2), Fixtures + "/no-such-file.xml");
@@ -542,6 +544,7 @@ TEST(CliProgress, StaysOffTheOutputWhenNotOnATerminal) {
 }
 
 TEST(CliCorpus, ReadsEveryWorkbookAndWritesValidJson) {
+    test::NoteCorpusMissing();
     const auto files = test::WorkbookFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& file : files) {
