@@ -43,6 +43,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -464,6 +465,10 @@ public:
     explicit BasicBlock(const Library& library, const int16_t* routineIds = AllRoutineIds.data(),
                         size_t routineCount = AllRoutineIds.size())
         : library_(library) {
+        // Kept for a block made anew to resume in; a host installs a few
+        // dozen at most.
+        routineCount_ = routineCount < routineIds_.size() ? routineCount : routineIds_.size();
+        std::copy(routineIds, routineIds + routineCount_, routineIds_.begin());
         // The block itself takes every call: it notes what the protocol
         // needs and hands the call on.
         proc_ = Routines<BasicBlock>::NewBlock(library_, this, routineIds, routineCount);
@@ -556,12 +561,38 @@ public:
         outcome = Outcome{};
         if (proc_ == nullptr) return Stop(outcome, Outcome::Stage::NoBlock, SsResultNoBuffer);
         SetHandler(&handler);
+        recoveries_ = options.recoveries;
         outcome.code = Open();
         if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::OpenFailed, outcome.code);
-        (void)library_.SetReaderRecovery(proc_->ReaderContext, options.recoveries);
+        (void)library_.SetReaderRecovery(proc_->ReaderContext, recoveries_);
         outcome.code = Section(file);
         if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::SectionFailed, outcome.code);
         return options.sheetText;
+    }
+
+    // Between two Steps, a host that kept nothing of a document but its
+    // position record: the block is freed and a new one made with the same
+    // routines, the stream opened, and the record put in before the
+    // section start (so the property pass is skipped) and again after it
+    // (the start stores the document's beginning over it), on `file`, a
+    // new handle of the document. The next Step reads on from the record.
+    // False, with `outcome` saying how, when the new block could not be had
+    // or started.
+    bool ResumeInNewBlock(HostFile* file, const PositionData& record, Outcome& outcome) {
+        H* const handler = handler_;
+        Close();
+        if (proc_ != nullptr) library_.template Entry<VwFreeProcFn>(SsVwSlotFreeProc)(proc_);
+        proc_ = Routines<BasicBlock>::NewBlock(library_, this, routineIds_.data(), routineCount_);
+        if (proc_ == nullptr) return Stop(outcome, Outcome::Stage::NoBlock, SsResultNoBuffer);
+        SetHandler(handler);
+        outcome.code = Open();
+        if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::OpenFailed, outcome.code);
+        (void)library_.SetReaderRecovery(proc_->ReaderContext, recoveries_);
+        SetPosition(record);
+        outcome.code = Section(file);
+        if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::SectionFailed, outcome.code);
+        SetPosition(record);
+        return true;
     }
     bool Step(Outcome& outcome) {
         if (outcome.reads > 0) {
@@ -651,8 +682,11 @@ private:
     }
 
     const Library& library_;
+    std::array<int16_t, 32> routineIds_{};
+    size_t routineCount_ = 0;
     ProcBlock* proc_ = nullptr;
     H* handler_ = nullptr;
+    bool recoveries_ = true;
     uint16_t lastCellAnswer_ = 0;
     bool open_ = false;
     bool ended_ = false;
