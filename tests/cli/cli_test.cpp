@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "sheetstream/outcome.hpp"
 #include "support/text.h"
 
 extern char** environ;
@@ -507,9 +508,18 @@ TEST(CliInfo, HelpShowsExamplesAndExitCodes) {
     EXPECT_NE(r.out.find("--files-from"), std::string::npos);
 }
 
+// Every code of the outcome table, in its order, in the help, the manual
+// and the output guide; the help words each as the table does.
 TEST(CliInfo, HelpAndManualListEveryExitCode) {
-    const std::vector<int> codes{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 130};
+    std::vector<int> codes;
+    for (const OutcomeKind& row : OutcomeKinds) codes.push_back(static_cast<int>(row.code));
     const std::string help = RunCli({"--help"}).out;
+    for (const OutcomeKind& row : OutcomeKinds) {
+        SCOPED_TRACE(row.kind);
+        std::string code = std::to_string(static_cast<int>(row.code));
+        code.resize(5, ' ');
+        EXPECT_NE(help.find("\n  " + code + row.meaning), std::string::npos) << help;
+    }
     const std::string manual = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/sheetstream.1");
     const std::string outputDoc = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/output.md");
     const std::string guide = outputDoc.substr(outputDoc.find("\n## Exit codes"));
