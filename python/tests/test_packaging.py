@@ -22,6 +22,10 @@ from support import SAMPLE
 BACKEND = support.SOURCE_DIR / "python" / "_build" / "sheetstream_build.py"
 
 
+def sheetstream_version():
+    return (support.SOURCE_DIR / "VERSION").read_text(encoding="ascii").strip()
+
+
 def load_backend():
     spec = importlib.util.spec_from_file_location("sheetstream_build", BACKEND)
     module = importlib.util.module_from_spec(spec)
@@ -46,12 +50,26 @@ class Wheel(unittest.TestCase):
             names = set(wheel.namelist())
         native = "sheetstream/_native" + sysconfig.get_config_var("EXT_SUFFIX")
         for name in ("sheetstream/__init__.py", "sheetstream/_host.py", "sheetstream/py.typed",
-                     "sheetstream/libsheetstream.so", "sheetstream/libsheetstream-hostutil.so", native):
+                     "sheetstream/libsheetstream.so.0", "sheetstream/libsheetstream-hostutil.so.0", native,
+                     "sheetstream-%s.dist-info/LICENSE" % sheetstream_version()):
             with self.subTest(name):
                 self.assertIn(name, names)
         # The compiled part serves this interpreter alone, so the wheel says so.
         version = f"{sys.version_info.major}{sys.version_info.minor}"
         self.assertIn(f"-cp{version}-cp{version}-", self.wheel.name)
+
+    def test_carries_the_tree_version_and_licence(self):
+        version = sheetstream_version()
+        self.assertTrue(self.wheel.name.startswith(f"sheetstream-{version}-"), self.wheel.name)
+        with zipfile.ZipFile(self.wheel) as wheel:
+            metadata = wheel.read(f"sheetstream-{version}.dist-info/METADATA").decode("utf-8").splitlines()
+            # The libraries load one another by soname: the filter's own, and
+            # the utility library's, which it finds through $ORIGIN.
+            for name in ("sheetstream/libsheetstream.so.0", "sheetstream/libsheetstream-hostutil.so.0"):
+                with self.subTest(name):
+                    self.assertEqual(wheel.getinfo(name).external_attr >> 16, 0o755)
+        self.assertIn(f"Version: {version}", metadata)
+        self.assertIn("License: MIT", metadata)
 
     def test_record_matches_the_contents(self):
         with zipfile.ZipFile(self.wheel) as wheel:
