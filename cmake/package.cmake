@@ -65,6 +65,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # ldconfig runs through dpkg's trigger, as debhelper would arrange it.
+# CPack also writes maintainer scripts that call ldconfig directly, which
+# the trigger makes redundant; scripts/package takes them out again.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "stream filter for SpreadsheetML 2003 workbooks
 The sheetstream filter turns SpreadsheetML 2003 workbooks (the XML
