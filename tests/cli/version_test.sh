@@ -21,8 +21,9 @@ manual="$(sed -n '1s/^\.TH SHEETSTREAM 1 "[^"]*" "sheetstream \([^"]*\)".*/\1/p'
 pc="$(sed -n 's/^Version: //p' "$pc_file")"
 [ "$pc" = "$version" ] || fail "the pkg-config file says '$pc'"
 grep -q "^## $version\b" "$source_dir/CHANGELOG.md" || fail "CHANGELOG.md has no section for $version"
+# A package.json without a version takes it from VERSION when it is packed.
 if [ -f "$source_dir/js/package.json" ]; then
-    npm="$(sed -n 's/^  "version": "\(.*\)",\?$/\1/p' "$source_dir/js/package.json" | head -1)"
-    [ "$npm" = "$version" ] || fail "js/package.json says '$npm'"
+    npm="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("version", ""))' "$source_dir/js/package.json")"
+    [ -z "$npm" ] || [ "$npm" = "$version" ] || fail "js/package.json says '$npm'"
 fi
 echo ok
