@@ -52,6 +52,10 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/host-guide.md ${PROJECT_SOURCE_DIR}/docs/output.md
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT cli)
+# A package states the licence in its copyright file instead.
+if(NOT SHEETSTREAM_DEBIAN_PACKAGES)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT cli)
+endif()
 install(FILES
   ${PROJECT_SOURCE_DIR}/examples/minimal_host.c
   ${PROJECT_SOURCE_DIR}/examples/count_cells.cpp

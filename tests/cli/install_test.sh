@@ -30,6 +30,7 @@ for header in filter.h host.h hostutil.h results.h host.hpp; do
 done
 [ -f "$prefix/share/man/man1/sheetstream.1" ] || fail "no manual page"
 [ -f "$prefix/share/doc/sheetstream/output.md" ] || fail "no output.md"
+[ -f "$prefix/share/doc/sheetstream/LICENSE" ] || fail "no LICENSE"
 [ -f "$libdir/pkgconfig/sheetstream.pc" ] || fail "no pkg-config file"
 [ -f "$libdir/cmake/sheetstream/sheetstreamConfig.cmake" ] || fail "no package config"
 
