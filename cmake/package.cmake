@@ -108,6 +108,14 @@ if(TARGET sheetstream-python)
   math(EXPR python_next "${Python3_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "${SHEETSTREAM_DEB_runtime} (= ${deb_version}), python3 (>= ${python_minor}~), python3 (<< ${Python3_VERSION_MAJOR}.${python_next})")
+  # CPack takes control files by their plain names.
+  foreach(script postinst prerm)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/python3-sheetstream.${script}
+      ${SHEETSTREAM_DEB_DIR}/python-control/${script} COPYONLY
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endforeach()
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${SHEETSTREAM_DEB_DIR}/python-control/postinst ${SHEETSTREAM_DEB_DIR}/python-control/prerm)
   set(CPACK_COMPONENT_PYTHON_DESCRIPTION "text and properties of SpreadsheetML 2003 workbooks - Python 3
 The sheetstream module reads SpreadsheetML 2003 workbooks through the
 sheetstream filter: read() gives the document properties and every sheet's
