@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import sysconfig
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -100,6 +101,30 @@ class Wheel(unittest.TestCase):
         library, title = result.stdout.splitlines()
         self.assertEqual(Path(library).parent, target / "sheetstream")
         self.assertEqual(title, "Quarterly sales")
+
+
+class Sdist(unittest.TestCase):
+    def test_builds_a_wheel_of_the_tree_version_on_its_own(self):
+        # VERSION and LICENSE sit above python/ in the tree; an sdist must
+        # carry them, or a wheel built from it has no version.
+        with tempfile.TemporaryDirectory(prefix="sheetstream-sdist-") as directory:
+            directory = Path(directory)
+            name = load_backend().build_sdist(str(directory))
+            with tarfile.open(directory / name) as sdist:
+                sdist.extractall(directory)
+            unpacked = directory / name[:-len(".tar.gz")]
+            self.assertEqual((unpacked / "VERSION").read_text(encoding="ascii").strip(), sheetstream_version())
+            self.assertTrue((unpacked / "LICENSE").is_file())
+            code = ("import importlib.util, sys\n"
+                    "spec = importlib.util.spec_from_file_location('backend', '_build/sheetstream_build.py')\n"
+                    "backend = importlib.util.module_from_spec(spec)\n"
+                    "spec.loader.exec_module(backend)\n"
+                    "print(backend.build_wheel(sys.argv[1]))\n")
+            env = {key: value for key, value in os.environ.items() if key != "SHEETSTREAM_LIBRARY"}
+            result = subprocess.run([sys.executable, "-c", code, str(directory)], capture_output=True, text=True,
+                                    cwd=str(unpacked), env=env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.strip(), f"sheetstream-{sheetstream_version()}-py3-none-any.whl")
 
 
 if __name__ == "__main__":
