@@ -103,6 +103,24 @@ class Wheel(unittest.TestCase):
         self.assertEqual(title, "Quarterly sales")
 
 
+class SourceTree(unittest.TestCase):
+    def test_never_looks_outside_the_tree_for_a_filter(self):
+        # An installed sheetstream (the Debian package, an install prefix)
+        # must not stand in for this tree's build when the tests run.
+        env = {key: value for key, value in os.environ.items() if key != "SHEETSTREAM_LIBRARY"}
+        env["PYTHONPATH"] = str(support.SOURCE_DIR / "python")
+        code = "from sheetstream import _library\nprint('\\n'.join(_library.candidate_paths()))\n"
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                                cwd=tempfile.gettempdir())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        paths = result.stdout.splitlines()
+        self.assertTrue(paths)
+        for path in paths:
+            with self.subTest(path):
+                self.assertTrue(Path(path).resolve().is_relative_to(support.SOURCE_DIR.resolve()), path)
+                self.assertTrue(path.endswith("/libsheetstream.so.0"), path)
+
+
 class Sdist(unittest.TestCase):
     def test_builds_a_wheel_of_the_tree_version_on_its_own(self):
         # VERSION and LICENSE sit above python/ in the tree; an sdist must
