@@ -153,7 +153,8 @@ enum {
 
 /* Filled by SsReaderGetReport. Offsets are bytes of the file from its start,
  * byte order mark included, whatever the encoding: the first byte of the
- * character where the spot was found. Lines and columns count from 1;
+ * character where the spot was found (in an encoding with shift sequences,
+ * of the one before it). Lines and columns count from 1;
  * columns count characters; a line ends at LF, CR LF or CR. They are worked
  * out only when the document fails or ends, by reading it again from its
  * start where the buffer no longer holds it; 0 where the file cannot go

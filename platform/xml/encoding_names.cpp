@@ -225,6 +225,15 @@ EncodingName LibraryNamed(std::string_view a, std::string_view b = {}) noexcept 
 
 }  // namespace
 
+const CodeOverride* SteppedOver(std::span<const CodeOverride> overrides, const uint8_t* from,
+                                const uint8_t* p) noexcept {
+    for (const CodeOverride& o : overrides) {
+        if (o.byteCount != 2 || p - from < 2) continue;
+        if (p[-2] == o.bytes[0] && p[-1] == o.bytes[1]) return &o;
+    }
+    return nullptr;
+}
+
 EncodingName MatchEncodingName(std::string_view declared) noexcept {
     const Key key = LooseKey(declared);
     for (const auto& b : Builtins)

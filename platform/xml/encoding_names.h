@@ -24,6 +24,12 @@ struct CodeOverride {
     char32_t code;
 };
 
+// The override whose bytes end just before p, where the converter refused
+// them after stepping over them (glibc's code page 949 does that with
+// 0xA2E8): from is where the converter began, so the bytes are its own.
+[[nodiscard]] const CodeOverride* SteppedOver(std::span<const CodeOverride> overrides, const uint8_t* from,
+                                              const uint8_t* p) noexcept;
+
 struct EncodingName {
     NamedEncoding encoding;
     // Library only: the name to open the converter with, NUL-terminated;

@@ -176,11 +176,19 @@ uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
                 size_t inLeft = static_cast<size_t>(q - p);
                 char* to = reinterpret_cast<char*>(out);
                 size_t toLeft = static_cast<size_t>(outEnd - out);
+                const uint8_t* const from = p;
                 const size_t converted = iconv(cd, &in, &inLeft, &to, &toLeft);
                 const int error = errno;
                 p = reinterpret_cast<const uint8_t*>(in);
                 out = reinterpret_cast<uint8_t*>(to);
                 if (converted != static_cast<size_t>(-1) || error == E2BIG) break;
+                if (error == EILSEQ) {
+                    const std::span<const CodeOverride> overrides(t.converter.overrides, t.converter.overrideCount);
+                    if (const CodeOverride* o = SteppedOver(overrides, from, p)) {
+                        out = EncodeUtf8(out, o->code);
+                        continue;
+                    }
+                }
                 // A sequence cut off by the end of the bytes read so far
                 // waits for the rest; one cut off by the end of the file, or
                 // one that is no character, is a single undecodable byte,
@@ -715,6 +723,13 @@ bool ConvertedFileOffsets(Reader& r, const uint64_t* decoded, uint64_t* file, si
             continue;
         }
         uint8_t one[4];
+        if (error == EILSEQ) {
+            const std::span<const CodeOverride> overrides(c.overrides, c.overrideCount);
+            if (const CodeOverride* o = SteppedOver(overrides, from, t.rawBegin)) {
+                at += static_cast<uint64_t>(EncodeUtf8(one, o->code) - one);
+                continue;
+            }
+        }
         const CodeOverride* const o = OverrideAt(c, t.rawBegin, t.rawEnd);
         const size_t taken = o != nullptr ? o->byteCount : 1;
         at += o != nullptr ? static_cast<uint64_t>(EncodeUtf8(one, o->code) - one) : 1;

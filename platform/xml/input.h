@@ -53,9 +53,10 @@ enum class MarkKind : uint8_t { None, Utf8, Utf16Le, Utf16Be };
 enum class HalfUnit : uint8_t { None, Dropped, Counted };
 
 // For a converted encoding: the file offsets of count decoded offsets
-// (ascending), each the first byte of the character there, found by
-// converting the file again from its start; false where it cannot go back
-// there. Only for a reader that has failed or ended, as Locate: the raw
+// (ascending), each the first byte of the character there (of a shift
+// sequence before it, in an encoding that has them), found by converting
+// the file again from its start; false, with only those in the plain bytes
+// filled in, where it cannot go back there. Only for a reader that has failed or ended, as Locate: the raw
 // buffer and the converter's state are left as the walk leaves them.
 [[nodiscard]] bool ConvertedFileOffsets(Reader& r, const uint64_t* decoded, uint64_t* file, size_t count) noexcept;
 

@@ -254,12 +254,12 @@ void Locate(Reader& r) noexcept {
     const bool reread = !(r.baseOffset == 0 && targets[total - 1].offset <= static_cast<uint64_t>(r.end - r.base));
     CountLines(r, targets, total);
     if (static_cast<FileUnit>(rep.fileUnit) == FileUnit::Converted) {
+        // The widths the count assumed are not the converter's.
         uint64_t decoded[2];
         uint64_t file[2] = {};
         for (size_t i = 0; i < total; ++i) decoded[i] = targets[i].offset;
-        if (ConvertedFileOffsets(r, decoded, file, total)) {
-            for (size_t i = 0; i < total; ++i) *targets[i].file = file[i];
-        }
+        (void)ConvertedFileOffsets(r, decoded, file, total);
+        for (size_t i = 0; i < total; ++i) *targets[i].file = file[i];
     }
     r.cur = cur;
     r.end = end;

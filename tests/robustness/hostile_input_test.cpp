@@ -48,6 +48,15 @@ std::string Utf16Le(const std::string& ascii) {
     return out;
 }
 
+std::string Utf16Be(const std::string& ascii) {
+    std::string out = "\xFE\xFF";
+    for (char c : ascii) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
+
 uint64_t Unbalanced() {
     SsHeapCounts counts;
     SsHeapGetCounts(&counts);
@@ -183,11 +192,11 @@ TEST(HostileDocuments, BrokenCharactersBecomeReplacementsOrFailures) {
         {"UTF-16 lone high surrogate", replaced(q, "\x00\xD8"s), Sheet("S") + CellOf(Fffd + "Z") + End},
         {"UTF-16 lone low surrogate", replaced(q, "\x00\xDC"s), Sheet("S") + CellOf(Fffd + "Z") + End},
         {"UTF-16 high surrogate before a tag", replaced(q + 2, "\x00\xD8"s), Sheet("S") + CellOf("Q" + Fffd) + End},
-        // An odd byte count leaves a byte that is no character: at the end
-        // it is stray text after the root, inside a cell the file is cut.
-        {"UTF-16 with one byte more", wide + "x", Sheet("S") + CellOf("QZ") + Error9},
-        {"UTF-16 cut to an odd count inside a cell", wide.substr(0, q + 3),
-         Sheet("S") + FailedCell("Q" + Fffd)},
+        // An odd byte count leaves half a unit, which is dropped: behind
+        // the root it is all that is wrong, inside a cell the file is cut
+        // there and nothing of the half unit is sent.
+        {"UTF-16 with one byte more", wide + "x", Sheet("S") + CellOf("QZ") + End},
+        {"UTF-16 cut to an odd count inside a cell", wide.substr(0, q + 3), Sheet("S") + FailedCell("Q")},
         {"UTF-16 cut to an even count inside a cell", wide.substr(0, q + 4), Sheet("S") + FailedCell("QZ")},
     };
     for (const auto& c : Cases) {
@@ -302,64 +311,74 @@ std::vector<std::string> SplitLines(const std::string& trace) {
 // The text of a `text "..."` line.
 std::string TextOf(const std::string& line) { return line.substr(6, line.size() - 7); }
 
+// Stored as UTF-16 too, where a cut may also fall inside a unit.
 TEST(HostileFiles, TruncatedAtEveryOffsetEndsWithAPrefixOfTheDocument) {
-    const std::string full = SmallWorkbook();
-    const size_t rootEnd = full.rfind("</Workbook>") + 11;
-    const size_t declarationEnd = full.find("?>") + 2;
-    RunOptions quiet;
-    quiet.showAnswers = false;
-    const std::vector<std::string> all = SplitLines(ReadDocument(full, quiet).ReadTrace());
-    ASSERT_EQ(all.back(), "break 2");
-    size_t lastCommon = 0;
-    for (size_t n = 0; n <= full.size(); ++n) {
-        SCOPED_TRACE(testing::Message() << "cut to " << n << " bytes");
-        const std::string cut = full.substr(0, n);
-        const uint64_t before = Unbalanced();
-        const DocumentRun run = ReadDocument(cut, quiet);
-        EXPECT_EQ(Unbalanced(), before);
-        // No bytes, or a declaration cut short: the reader cannot start.
-        if (n == 0) {
-            EXPECT_EQ(run.sectionResult, SsResultReaderStart);
-        }
-        if (n < declarationEnd && run.sectionResult == SsResultReaderStart) continue;
-        ASSERT_EQ(run.sectionResult, SsResultOk);
-        ASSERT_EQ(run.readResults.size(), 1u);
-        const std::vector<std::string> lines = SplitLines(run.ReadTrace());
-        ASSERT_FALSE(lines.empty());
-        // The end only once the root's end tag is whole; otherwise error 9, once, last.
-        EXPECT_EQ(lines.back(), n >= rootEnd ? "break 2" : "error 9");
-        EXPECT_EQ(run.readResults[0], n >= rootEnd ? 0u : uint32_t{SsResultReadFailed});
+    const std::string ascii = SmallWorkbook();
+    const struct {
+        const char* name;
+        std::string full;
+        size_t mark, unit;
+    } forms[] = {{"UTF-8", ascii, 0, 1}, {"UTF-16LE", Utf16Le(ascii), 2, 2}, {"UTF-16BE", Utf16Be(ascii), 2, 2}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string& full = form.full;
+        const size_t rootEnd = form.mark + form.unit * (ascii.rfind("</Workbook>") + 11);
+        const size_t declarationEnd = form.mark + form.unit * (ascii.find("?>") + 2);
+        RunOptions quiet;
+        quiet.showAnswers = false;
+        const std::vector<std::string> all = SplitLines(ReadDocument(full, quiet).ReadTrace());
+        ASSERT_EQ(all.back(), "break 2");
+        size_t lastCommon = 0;
+        for (size_t n = 0; n <= full.size(); ++n) {
+            SCOPED_TRACE(testing::Message() << "cut to " << n << " bytes");
+            const std::string cut = full.substr(0, n);
+            const uint64_t before = Unbalanced();
+            const DocumentRun run = ReadDocument(cut, quiet);
+            EXPECT_EQ(Unbalanced(), before);
+            // No bytes, or a declaration cut short: the reader cannot start.
+            if (n == 0) {
+                EXPECT_EQ(run.sectionResult, SsResultReaderStart);
+            }
+            if (n < declarationEnd && run.sectionResult == SsResultReaderStart) continue;
+            ASSERT_EQ(run.sectionResult, SsResultOk);
+            ASSERT_EQ(run.readResults.size(), 1u);
+            const std::vector<std::string> lines = SplitLines(run.ReadTrace());
+            ASSERT_FALSE(lines.empty());
+            // The end only once the root's end tag is whole; otherwise error 9, once, last.
+            EXPECT_EQ(lines.back(), n >= rootEnd ? "break 2" : "error 9");
+            EXPECT_EQ(run.readResults[0], n >= rootEnd ? 0u : uint32_t{SsResultReadFailed});
 
-        size_t common = 0;
-        while (common + 1 < lines.size() && common < all.size() && lines[common] == all[common]) ++common;
-        EXPECT_GE(common, lastCommon) << "a longer file gave the host less";
-        lastCommon = common;
-        if (n >= rootEnd) {
-            EXPECT_EQ(lines, all);
-            continue;
-        }
-        // Past what the whole file gives: only the pieces of the cell that
-        // was cut, its breaks, and the report.
-        std::string partial;
-        size_t i = common;
-        while (i + 1 < lines.size() && lines[i].rfind("text ", 0) == 0) partial += TextOf(lines[i++]);
-        if (i + 1 < lines.size()) {
-            EXPECT_EQ(lines[i], "break 1");
-            EXPECT_EQ(lines[i + 1], "break 11");
-            i += 2;
-        }
-        EXPECT_EQ(i + 1, lines.size()) << "more than a cut cell after the common part";
-        if (!partial.empty()) {
-            ASSERT_LT(common, all.size());
-            ASSERT_EQ(all[common].rfind("text ", 0), 0u);
-            EXPECT_EQ(TextOf(all[common]).rfind(partial, 0), 0u) << "a cut cell's text is not a prefix of it";
-        }
-        if (n % 7 == 0) {
-            // Resumed from records in fresh blocks, cut files give the same.
-            RunOptions fresh = quiet;
-            fresh.stopAfterEveryCell = true;
-            fresh.resumeInFreshBlock = true;
-            EXPECT_EQ(ReadDocument(cut, fresh).ReadTrace(), run.ReadTrace());
+            size_t common = 0;
+            while (common + 1 < lines.size() && common < all.size() && lines[common] == all[common]) ++common;
+            EXPECT_GE(common, lastCommon) << "a longer file gave the host less";
+            lastCommon = common;
+            if (n >= rootEnd) {
+                EXPECT_EQ(lines, all);
+                continue;
+            }
+            // Past what the whole file gives: only the pieces of the cell that
+            // was cut, its breaks, and the report.
+            std::string partial;
+            size_t i = common;
+            while (i + 1 < lines.size() && lines[i].rfind("text ", 0) == 0) partial += TextOf(lines[i++]);
+            if (i + 1 < lines.size()) {
+                EXPECT_EQ(lines[i], "break 1");
+                EXPECT_EQ(lines[i + 1], "break 11");
+                i += 2;
+            }
+            EXPECT_EQ(i + 1, lines.size()) << "more than a cut cell after the common part";
+            if (!partial.empty()) {
+                ASSERT_LT(common, all.size());
+                ASSERT_EQ(all[common].rfind("text ", 0), 0u);
+                EXPECT_EQ(TextOf(all[common]).rfind(partial, 0), 0u) << "a cut cell's text is not a prefix of it";
+            }
+            if (n % 7 == 0) {
+                // Resumed from records in fresh blocks, cut files give the same.
+                RunOptions fresh = quiet;
+                fresh.stopAfterEveryCell = true;
+                fresh.resumeInFreshBlock = true;
+                EXPECT_EQ(ReadDocument(cut, fresh).ReadTrace(), run.ReadTrace());
+            }
         }
     }
 }
