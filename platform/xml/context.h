@@ -188,6 +188,7 @@ struct Converter {
     char name[48];         // the name it was opened with
     bool byteTable;        // table holds every byte's character
     bool flushed;          // the end of the document was converted
+    bool asciiSame;        // table reads every ASCII byte as itself
     char32_t table[256];   // UnmappedByte: no character
     // Sequences the converter refuses that the label's table reads; see
     // CodeOverride. Constant tables of encoding_names.cpp.

@@ -65,6 +65,23 @@ constexpr char16_t Cp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// Copies the run of ASCII at p, eight bytes at a time while eight fit,
+// and answers where it ends: most of a workbook in a code page is markup.
+const uint8_t* CopyAscii(const uint8_t* p, const uint8_t* q, uint8_t*& out, const uint8_t* outEnd) noexcept {
+    uint8_t* o = out;
+    while (q - p >= 8 && outEnd - o >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull) break;
+        std::memcpy(o, p, 8);
+        p += 8;
+        o += 8;
+    }
+    while (p < q && o < outEnd && *p < 0x80) *o++ = *p++;
+    out = o;
+    return p;
+}
+
 // The override that the bytes at p begin, if any: only asked where the
 // converter has refused the sequence at p, so p begins a character.
 const CodeOverride* OverrideAt(const Converter& c, const uint8_t* p, const uint8_t* q) noexcept {
@@ -93,6 +110,8 @@ uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
         }
         case Encoding::Cp1252:
             while (p < q && outEnd - out >= 4) {
+                p = CopyAscii(p, q, out, outEnd);
+                if (p == q || outEnd - out < 4) break;
                 const uint8_t b = *p++;
                 if (b < 0x80) {
                     *out++ = b;
@@ -157,7 +176,12 @@ uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
         }
         case Encoding::ByteTable: {
             const char32_t* const table = t.converter.table;
+            const bool asciiSame = t.converter.asciiSame;
             while (p < q && outEnd - out >= 4) {
+                if (asciiSame) {
+                    p = CopyAscii(p, q, out, outEnd);
+                    if (p == q || outEnd - out < 4) break;
+                }
                 const char32_t c = table[*p++];
                 if (c < 0x80) {
                     *out++ = static_cast<uint8_t>(c);
@@ -369,9 +393,11 @@ uint16_t OpenConverter(Reader& r, const char* name) noexcept {
     std::memcpy(c.name, name, std::min(std::strlen(name) + 1, sizeof c.name));
     c.name[sizeof c.name - 1] = 0;
     c.byteTable = true;
+    c.asciiSame = true;
     for (int b = 0; b < 256 && c.byteTable; ++b) {
         c.table[b] = AskByte(c, static_cast<uint8_t>(b));
         if (c.table[b] == 0 && b != 0) c.byteTable = false;
+        if (b < 0x80 && c.table[b] != static_cast<char32_t>(b)) c.asciiSame = false;
     }
     ResetConverter(c);
     r.encoding = c.byteTable ? Encoding::ByteTable : Encoding::Library;
