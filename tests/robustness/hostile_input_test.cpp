@@ -311,6 +311,68 @@ std::vector<std::string> SplitLines(const std::string& trace) {
 // The text of a `text "..."` line.
 std::string TextOf(const std::string& line) { return line.substr(6, line.size() - 7); }
 
+// The host receives a prefix of the whole file's trace however early the
+// file ends. rootEnd: the bytes up to the root's end tag; declarationEnd:
+// up to the declaration's end.
+void ExpectEveryCutGivesAPrefix(const std::string& full, size_t rootEnd, size_t declarationEnd) {
+    RunOptions quiet;
+    quiet.showAnswers = false;
+    const std::vector<std::string> all = SplitLines(ReadDocument(full, quiet).ReadTrace());
+    ASSERT_EQ(all.back(), "break 2");
+    size_t lastCommon = 0;
+    for (size_t n = 0; n <= full.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "cut to " << n << " bytes");
+        const std::string cut = full.substr(0, n);
+        const uint64_t before = Unbalanced();
+        const DocumentRun run = ReadDocument(cut, quiet);
+        EXPECT_EQ(Unbalanced(), before);
+        // No bytes, or a declaration cut short: the reader cannot start.
+        if (n == 0) {
+            EXPECT_EQ(run.sectionResult, SsResultReaderStart);
+        }
+        if (n < declarationEnd && run.sectionResult == SsResultReaderStart) continue;
+        ASSERT_EQ(run.sectionResult, SsResultOk);
+        ASSERT_EQ(run.readResults.size(), 1u);
+        const std::vector<std::string> lines = SplitLines(run.ReadTrace());
+        ASSERT_FALSE(lines.empty());
+        // The end only once the root's end tag is whole; otherwise error 9, once, last.
+        EXPECT_EQ(lines.back(), n >= rootEnd ? "break 2" : "error 9");
+        EXPECT_EQ(run.readResults[0], n >= rootEnd ? 0u : uint32_t{SsResultReadFailed});
+
+        size_t common = 0;
+        while (common + 1 < lines.size() && common < all.size() && lines[common] == all[common]) ++common;
+        EXPECT_GE(common, lastCommon) << "a longer file gave the host less";
+        lastCommon = common;
+        if (n >= rootEnd) {
+            EXPECT_EQ(lines, all);
+            continue;
+        }
+        // Past what the whole file gives: only the pieces of the cell that
+        // was cut, its breaks, and the report.
+        std::string partial;
+        size_t i = common;
+        while (i + 1 < lines.size() && lines[i].rfind("text ", 0) == 0) partial += TextOf(lines[i++]);
+        if (i + 1 < lines.size()) {
+            EXPECT_EQ(lines[i], "break 1");
+            EXPECT_EQ(lines[i + 1], "break 11");
+            i += 2;
+        }
+        EXPECT_EQ(i + 1, lines.size()) << "more than a cut cell after the common part";
+        if (!partial.empty()) {
+            ASSERT_LT(common, all.size());
+            ASSERT_EQ(all[common].rfind("text ", 0), 0u);
+            EXPECT_EQ(TextOf(all[common]).rfind(partial, 0), 0u) << "a cut cell's text is not a prefix of it";
+        }
+        if (n % 7 == 0) {
+            // Resumed from records in fresh blocks, cut files give the same.
+            RunOptions fresh = quiet;
+            fresh.stopAfterEveryCell = true;
+            fresh.resumeInFreshBlock = true;
+            EXPECT_EQ(ReadDocument(cut, fresh).ReadTrace(), run.ReadTrace());
+        }
+    }
+}
+
 // Stored as UTF-16 too, where a cut may also fall inside a unit.
 TEST(HostileFiles, TruncatedAtEveryOffsetEndsWithAPrefixOfTheDocument) {
     const std::string ascii = SmallWorkbook();
@@ -321,65 +383,25 @@ TEST(HostileFiles, TruncatedAtEveryOffsetEndsWithAPrefixOfTheDocument) {
     } forms[] = {{"UTF-8", ascii, 0, 1}, {"UTF-16LE", Utf16Le(ascii), 2, 2}, {"UTF-16BE", Utf16Be(ascii), 2, 2}};
     for (const auto& form : forms) {
         SCOPED_TRACE(form.name);
-        const std::string& full = form.full;
-        const size_t rootEnd = form.mark + form.unit * (ascii.rfind("</Workbook>") + 11);
-        const size_t declarationEnd = form.mark + form.unit * (ascii.find("?>") + 2);
-        RunOptions quiet;
-        quiet.showAnswers = false;
-        const std::vector<std::string> all = SplitLines(ReadDocument(full, quiet).ReadTrace());
-        ASSERT_EQ(all.back(), "break 2");
-        size_t lastCommon = 0;
-        for (size_t n = 0; n <= full.size(); ++n) {
-            SCOPED_TRACE(testing::Message() << "cut to " << n << " bytes");
-            const std::string cut = full.substr(0, n);
-            const uint64_t before = Unbalanced();
-            const DocumentRun run = ReadDocument(cut, quiet);
-            EXPECT_EQ(Unbalanced(), before);
-            // No bytes, or a declaration cut short: the reader cannot start.
-            if (n == 0) {
-                EXPECT_EQ(run.sectionResult, SsResultReaderStart);
-            }
-            if (n < declarationEnd && run.sectionResult == SsResultReaderStart) continue;
-            ASSERT_EQ(run.sectionResult, SsResultOk);
-            ASSERT_EQ(run.readResults.size(), 1u);
-            const std::vector<std::string> lines = SplitLines(run.ReadTrace());
-            ASSERT_FALSE(lines.empty());
-            // The end only once the root's end tag is whole; otherwise error 9, once, last.
-            EXPECT_EQ(lines.back(), n >= rootEnd ? "break 2" : "error 9");
-            EXPECT_EQ(run.readResults[0], n >= rootEnd ? 0u : uint32_t{SsResultReadFailed});
+        ExpectEveryCutGivesAPrefix(form.full, form.mark + form.unit * (ascii.rfind("</Workbook>") + 11),
+                                   form.mark + form.unit * (ascii.find("?>") + 2));
+    }
+}
 
-            size_t common = 0;
-            while (common + 1 < lines.size() && common < all.size() && lines[common] == all[common]) ++common;
-            EXPECT_GE(common, lastCommon) << "a longer file gave the host less";
-            lastCommon = common;
-            if (n >= rootEnd) {
-                EXPECT_EQ(lines, all);
-                continue;
-            }
-            // Past what the whole file gives: only the pieces of the cell that
-            // was cut, its breaks, and the report.
-            std::string partial;
-            size_t i = common;
-            while (i + 1 < lines.size() && lines[i].rfind("text ", 0) == 0) partial += TextOf(lines[i++]);
-            if (i + 1 < lines.size()) {
-                EXPECT_EQ(lines[i], "break 1");
-                EXPECT_EQ(lines[i + 1], "break 11");
-                i += 2;
-            }
-            EXPECT_EQ(i + 1, lines.size()) << "more than a cut cell after the common part";
-            if (!partial.empty()) {
-                ASSERT_LT(common, all.size());
-                ASSERT_EQ(all[common].rfind("text ", 0), 0u);
-                EXPECT_EQ(TextOf(all[common]).rfind(partial, 0), 0u) << "a cut cell's text is not a prefix of it";
-            }
-            if (n % 7 == 0) {
-                // Resumed from records in fresh blocks, cut files give the same.
-                RunOptions fresh = quiet;
-                fresh.stopAfterEveryCell = true;
-                fresh.resumeInFreshBlock = true;
-                EXPECT_EQ(ReadDocument(cut, fresh).ReadTrace(), run.ReadTrace());
-            }
-        }
+// A real writer's UTF-16 workbook, both byte orders, cut at every byte.
+TEST(HostileFiles, ARealUtf16WorkbookCutAtEveryByteGivesAPrefix) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "the shared corpus is not beside the repository";
+    for (const char* name : {"utf-16le-bom-two-sheets.xml", "utf-16be-bom-two-sheets.xml"}) {
+        SCOPED_TRACE(name);
+        const std::string full = ReadFileBytes(CorpusDir() + "/" + name);
+        ASSERT_GT(full.size(), 1000u);
+        const bool le = full[0] == '\xFF';
+        const std::string rootClose = le ? std::string("<\0/\0W\0o\0r\0k\0b\0o\0o\0k\0>\0", 22)
+                                         : std::string("\0<\0/\0W\0o\0r\0k\0b\0o\0o\0k\0>", 22);
+        const std::string declarationClose = le ? std::string("?\0>\0", 4) : std::string("\0?\0>", 4);
+        ASSERT_NE(full.rfind(rootClose), std::string::npos);
+        ExpectEveryCutGivesAPrefix(full, full.rfind(rootClose) + rootClose.size(),
+                                   full.find(declarationClose) + declarationClose.size());
     }
 }
 
