@@ -311,10 +311,13 @@ uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
 // is surely still there: on the way out of the call, when nothing holds a
 // place in the buffer any more.
 inline uint16_t Settle(Reader& r, uint16_t result) noexcept {
-    if (result == SsReaderEnd && r.report.halfUnit == static_cast<uint8_t>(HalfUnit::Dropped)) [[unlikely]] {
+    if (result < SsReaderLimit) [[likely]] return result;
+    // The end behind a UTF-16 file's odd last byte: only now is it known
+    // that nothing else was wrong.
+    if (result == SsReaderEnd && r.report.halfUnit == static_cast<uint8_t>(HalfUnit::Dropped)) {
         result = EndBehindHalfUnit(r);
     }
-    if (result >= SsReaderLimit && r.failure != 0 && LocatePending(r)) [[unlikely]] Locate(r);
+    if (r.failure != 0 && LocatePending(r)) Locate(r);
     return result;
 }
 
