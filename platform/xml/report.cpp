@@ -51,6 +51,7 @@ struct LineCount {
     uint64_t file = 0;
     uint64_t plainBytes = 0;
     FileUnit unit = FileUnit::Same;
+    uint8_t pairByte = 0;  // UTF-16: which byte of a four-byte character this is, from 1
 
     // Counts the bytes [p, q), which start at this->offset, up to target;
     // true once target is reached.
@@ -76,7 +77,12 @@ struct LineCount {
             if (unit == FileUnit::Same || offset < plainBytes) {
                 ++file;
             } else if ((b & 0xC0) != 0x80) {
-                file += unit == FileUnit::Utf16 ? (b >= 0xF0 ? 4 : 2) : 1;
+                file += unit == FileUnit::Utf16 ? 2 : 1;
+                pairByte = unit == FileUnit::Utf16 && b >= 0xF0 ? 1 : 0;
+            } else if (pairByte != 0 && ++pairByte == 3) {
+                // A pair's second unit, counted at its character's third
+                // byte: a pair the file's end cut has the first two alone.
+                file += 2;
             }
             ++offset;
         }

@@ -683,6 +683,7 @@ TEST(XmlReaderEncodings, AnOddLastByteOfUtf16IsDropped) {
             SsReaderReport report{};
             ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
             EXPECT_EQ(report.reason, uint32_t{SsReasonUnexpectedEnd});
+            EXPECT_EQ(report.offset, uint64_t{c.bytes.size() - c.bytes.size() % 2}) << "the end of the whole units";
             EXPECT_EQ(report.recoveryCount, 0u) << "a cut is no recovery";
         }
     }
