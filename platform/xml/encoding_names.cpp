@@ -100,7 +100,7 @@ constexpr CodeOverride Big5Overrides[] = {
     {{0xA2, 0x40}, 2, 0xFF3C}, {{0xA2, 0xCC}, 2, 0x5341}, {{0xA2, 0xCE}, 2, 0x5345}, {{0xA3, 0xE1}, 2, 0x20AC},
 };
 // The circled hangul ieung of KS X 1001:2002, which code page 949 predates.
-constexpr CodeOverride KoreanOverrides[] = {{{0xA2, 0xE8}, 2, 0x327E}};
+constexpr CodeOverride KoreanOverrides[] = {{{0xA2, 0xE8}, 2, 0x327E, true}};
 
 struct Alias {
     const char* key;
@@ -228,7 +228,7 @@ EncodingName LibraryNamed(std::string_view a, std::string_view b = {}) noexcept 
 const CodeOverride* SteppedOver(std::span<const CodeOverride> overrides, const uint8_t* from,
                                 const uint8_t* p) noexcept {
     for (const CodeOverride& o : overrides) {
-        if (o.byteCount != 2 || p - from < 2) continue;
+        if (!o.steppedOver || o.byteCount != 2 || p - from < 2) continue;
         if (p[-2] == o.bytes[0] && p[-1] == o.bytes[1]) return &o;
     }
     return nullptr;

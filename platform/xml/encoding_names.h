@@ -22,11 +22,16 @@ struct CodeOverride {
     uint8_t bytes[2];
     uint8_t byteCount;
     char32_t code;
+    // The converter may refuse the sequence after stepping over it (glibc's
+    // code page 949 does with 0xA2E8). Only for a sequence that no valid one
+    // can end with, or a character read before a refused one would be
+    // taken for it.
+    bool steppedOver = false;
 };
 
 // The override whose bytes end just before p, where the converter refused
-// them after stepping over them (glibc's code page 949 does that with
-// 0xA2E8): from is where the converter began, so the bytes are its own.
+// them after stepping over them: from is where the converter began, so the
+// bytes are its own.
 [[nodiscard]] const CodeOverride* SteppedOver(std::span<const CodeOverride> overrides, const uint8_t* from,
                                               const uint8_t* p) noexcept;
 

@@ -296,6 +296,9 @@ TEST(XmlReaderEncodings, UndecodableBytesBecomeReplacementCharacters) {
         {"a lead byte before the end tag", "Shift_JIS", "\x93\xfa\x82", "\xE6\x97\xA5\xEF\xBF\xBD"},
         {"a byte no sequence begins with", "EUC-KR", "\xFF" "a", "\xEF\xBF\xBD" "a"},
         {"a four-byte sequence cut short", "GB18030", "\x81\x30\x81", "\xEF\xBF\xBD" "0\xEF\xBF\xBD"},
+        // The bytes before it end as a sequence the reader decodes itself
+        // would (0xA15A), but they are a character and a letter.
+        {"a byte behind a Big5 character and a letter", "Big5", "\xA4\xA1Z\xFF", "\xE4\xB8\x91Z\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
