@@ -493,6 +493,14 @@ TEST(CliInfo, VersionShowsTheFiltersFacts) {
     EXPECT_NE(r.out.find("12=0x12345678"), std::string::npos);
 }
 
+TEST(CliInfo, LoadsTheFilterByItsVersionedSoname) {
+    // Where only the runtime package is installed there is no unversioned
+    // name: the program must ask for the soname, beside itself.
+    const Result r = RunCli({"--version"}, "", Stdin::None, {"SHEETSTREAM_LIBRARY="});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nfilter: /.*/bin/\\.\\./lib/libsheetstream\\.so\\.0\n"))) << r.out;
+}
+
 TEST(CliProgress, StaysOffTheOutputWhenNotOnATerminal) {
     // A batch on a terminal would show progress; here stderr is a file.
     const Result r = RunCli({"--jsonl", Sample, Sample, Sample});
