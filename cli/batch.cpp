@@ -176,7 +176,10 @@ std::string RecoveryWarning(std::string_view name, const Outcome& outcome) {
     } else {
         text += "byte " + std::to_string(report.recoveryOffset);
     }
-    return text + ": " + report.recoveryText;
+    text += ": ";
+    text += report.recoveryText;
+    if (report.recoveryReason == SsReasonMarkOverDeclaration) text += std::string(" \"") + report.encoding + "\"";
+    return text;
 }
 
 DocumentError Classify(const Outcome& outcome, const InputFile& input) {

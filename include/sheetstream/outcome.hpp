@@ -162,6 +162,8 @@ inline bool FromReport(const Outcome& outcome, DocumentError& error) {
         return true;
     }
     error.message = report.reasonText;
+    // The mark's encoding is in the words; the declared one is the record's.
+    if (report.reason == SsReasonMarkContradicts) error.message += std::string(" \"") + report.encoding + "\"";
     error.reason = ReaderReasonName(report.reason);
     error.offset = report.offset;
     error.line = report.line;
