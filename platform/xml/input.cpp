@@ -791,12 +791,12 @@ void RefuseLenientStart(Reader& r) noexcept {
     }
     // Counted while the reading was lenient, and nothing was read behind
     // the declaration yet when strict reading is chosen at the start.
-    if (rep.recoveryCount == 1 && rep.recoveryReason == SsReasonMarkOverDeclaration) {
+    if (rep.recoveryCount == 1 && rep.spotReasons[0] == SsReasonMarkOverDeclaration) {
         rep.recoveryCount = 0;
-        rep.recoveryReason = SsReasonNone;
-        rep.recoveryOffset = 0;
+        rep.spotReasons[0] = SsReasonNone;
+        rep.spots[0] = RecoverySpot{};
         rep.recoveryMark = 0;
-        rep.recoveryLocated = 0;
+        rep.recoveriesLocated = 0;
     }
     if (r.failure == 0) NoteFailure(r, SsReasonMarkContradicts, rep.overrideOffset);
     (void)Stop(r, SsReaderMalformed);

@@ -165,10 +165,11 @@ void NoteEncoding(Reader& r, const char* name, size_t byteCount) noexcept {
 
 namespace {
 void Count(Report& rep, uint16_t reason, uint64_t offset) noexcept {
-    if (rep.recoveryCount++ > 0) return;
-    rep.recoveryReason = reason;
-    rep.recoveryOffset = offset;
-    rep.recoveryLocated = 0;
+    const uint32_t kept = KeptSpots(rep);
+    ++rep.recoveryCount;
+    if (kept == KeptRecoveries) return;
+    rep.spotReasons[kept] = static_cast<uint8_t>(reason);
+    rep.spots[kept] = RecoverySpot{offset, 0, 0, 0};
 }
 }  // namespace
 
@@ -218,7 +219,7 @@ void CountLines(Reader& r, Target* targets, size_t total) noexcept {
         if (Refill(r, r.end, shift) != Fill::Ok) break;
     }
     // The document ends where it failed for want of bytes.
-    if (done < total && count.offset == last && done + 1 == total) {
+    for (; done < total && count.offset == last && targets[done].offset == last; ++done) {
         *targets[done].line = count.line;
         *targets[done].column = count.column;
         *targets[done].file = count.file;
@@ -229,22 +230,25 @@ void CountLines(Reader& r, Target* targets, size_t total) noexcept {
 
 void Locate(Reader& r) noexcept {
     Report& rep = r.report;
-    Target targets[2];
+    Target targets[1 + KeptRecoveries];
     size_t total = 0;
     if (rep.failureReason != SsReasonNone && !rep.failureLocated) {
         targets[total++] = Target{rep.failureOffset, &rep.failureLine, &rep.failureColumn, &rep.failureFileOffset};
         rep.failureLocated = 1;
     }
-    if (rep.recoveryCount > 0 && !rep.recoveryLocated) {
-        targets[total++] = Target{rep.recoveryOffset, &rep.recoveryLine, &rep.recoveryColumn, &rep.recoveryFileOffset};
-        rep.recoveryLocated = 1;
+    for (uint32_t i = rep.recoveriesLocated; i < KeptSpots(rep); ++i) {
+        RecoverySpot& spot = rep.spots[i];
+        targets[total++] = Target{spot.offset, &spot.line, &spot.column, &spot.fileOffset};
     }
+    rep.recoveriesLocated = static_cast<uint8_t>(KeptSpots(rep));
     for (size_t i = 0; i < total; ++i) {
         *targets[i].line = *targets[i].column = 0;
         *targets[i].file = KnownFileOffset(rep, targets[i].offset);
     }
     if (total == 0 || r.tables == nullptr || r.base == nullptr) return;
-    if (total == 2 && targets[1].offset < targets[0].offset) std::swap(targets[0], targets[1]);
+    // One pass counts them all, in the order of their offsets; a prefix
+    // recovery may be noted after a later spot.
+    std::stable_sort(targets, targets + total, [](const Target& a, const Target& b) { return a.offset < b.offset; });
     // What a stored position compares comes back after the counting, which
     // may read the document again into the same buffers.
     Tables& t = *r.tables;
@@ -261,8 +265,8 @@ void Locate(Reader& r) noexcept {
     CountLines(r, targets, total);
     if (static_cast<FileUnit>(rep.fileUnit) == FileUnit::Converted) {
         // The widths the count assumed are not the converter's.
-        uint64_t decoded[2];
-        uint64_t file[2] = {};
+        uint64_t decoded[1 + KeptRecoveries];
+        uint64_t file[1 + KeptRecoveries] = {};
         for (size_t i = 0; i < total; ++i) decoded[i] = targets[i].offset;
         (void)ConvertedFileOffsets(r, decoded, file, total);
         for (size_t i = 0; i < total; ++i) *targets[i].file = file[i];
@@ -276,6 +280,10 @@ void Locate(Reader& r) noexcept {
     t.fileIdBytes = fileIdBytes;
     rep.halfUnit = halfUnit;
     if (reread || static_cast<FileUnit>(rep.fileUnit) == FileUnit::Converted) std::memset(r.end, 0, Padding);
+}
+
+uint64_t SpotFileOffset(const Report& rep, uint32_t spot) noexcept {
+    return spot < rep.recoveriesLocated ? rep.spots[spot].fileOffset : KnownFileOffset(rep, rep.spots[spot].offset);
 }
 
 void ClearReport(Reader& r) noexcept {
@@ -310,18 +318,34 @@ uint16_t SsReaderGetReport(void* R, SsReaderReport* report) {
     report->column = rep.failureColumn;
     report->offset = rep.failureLocated ? rep.failureFileOffset : sheetstream::xml::KnownFileOffset(rep, rep.failureOffset);
     report->recoveryCount = rep.recoveryCount;
-    report->recoveryReason = rep.recoveryReason;
-    report->recoveryOffset =
-        rep.recoveryLocated ? rep.recoveryFileOffset : sheetstream::xml::KnownFileOffset(rep, rep.recoveryOffset);
-    report->recoveryLine = rep.recoveryLine;
-    report->recoveryColumn = rep.recoveryColumn;
+    if (rep.recoveryCount > 0) {
+        report->recoveryReason = rep.spotReasons[0];
+        report->recoveryOffset = sheetstream::xml::SpotFileOffset(rep, 0);
+        report->recoveryLine = rep.spots[0].line;
+        report->recoveryColumn = rep.spots[0].column;
+    }
     report->reasonText = sheetstream::xml::TextOf(rep.failureReason, rep.markOverride);
-    report->recoveryText = sheetstream::xml::TextOf(rep.recoveryReason, rep.markOverride);
+    report->recoveryText = sheetstream::xml::TextOf(report->recoveryReason, rep.markOverride);
     if (rep.failureReason == SsReasonUnsupportedEncoding || rep.failureReason == SsReasonMarkContradicts ||
-        rep.recoveryReason == SsReasonMarkOverDeclaration) {
+        report->recoveryReason == SsReasonMarkOverDeclaration) {
         std::memcpy(report->encoding, rep.encoding, rep.encodingLength);
         report->encoding[rep.encodingLength] = 0;
     }
+    return SsReaderOk;
+}
+
+uint16_t SsReaderGetRecoveries(void* R, SsReaderRecovery* list, uint32_t capacity, uint32_t* kept) {
+    if (kept != nullptr) *kept = 0;
+    // The report works out what is pending, and says whether there is one.
+    SsReaderReport report;
+    if (SsReaderGetReport(R, &report) != SsReaderOk) return SsReaderPassedOver;
+    const sheetstream::xml::Report& rep = static_cast<Reader*>(R)->report;
+    const uint32_t count = std::min(sheetstream::xml::KeptSpots(rep), list != nullptr ? capacity : 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        list[i] = SsReaderRecovery{sheetstream::xml::SpotFileOffset(rep, i), rep.spots[i].line, rep.spots[i].column,
+                                   rep.spotReasons[i], 0, sheetstream::xml::TextOf(rep.spotReasons[i], rep.markOverride)};
+    }
+    if (kept != nullptr) *kept = count;
     return SsReaderOk;
 }
 

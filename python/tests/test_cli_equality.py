@@ -29,7 +29,9 @@ class CliEquality(unittest.TestCase):
         support.require_cli()
         cls.temporary = tempfile.TemporaryDirectory(prefix="sheetstream-py-")
         # Inputs that fail before the filter runs are part of the record too.
-        cls.failing = [str(Path(cls.temporary.name) / "missing.xml"), cls.temporary.name]
+        # A path on through a regular file names no file either (not-found).
+        cls.failing = [str(Path(cls.temporary.name) / "missing.xml"), cls.temporary.name,
+                       str(Path(SAMPLE) / "inner.xml")]
         cls.inputs = inputs()
 
     @classmethod
@@ -74,6 +76,14 @@ class CliEquality(unittest.TestCase):
                     self.assertEqual((error["kind"], error["exit_code"]), (failure.kind, failure.exit_code))
                     book = failure.workbook
                 self.assertEqual(book.to_dict(), cli)
+
+    def test_strict(self):
+        # Damaged spots fail the document instead of being read past, and
+        # the records say so as the CLI's do.
+        files = self.inputs + self.failing
+        for path, line in zip(files, self.cli_lines("--strict", "--jsonl", files=files)):
+            with self.subTest(Path(path).name):
+                self.check_lines(line, path, strict=True)
 
     def test_force(self):
         path = str(FIXTURES / "not-a-workbook.xml")

@@ -25,7 +25,7 @@ for library in libsheetstream libsheetstream-hostutil; do
     soname="$(readelf -d "$libdir/$library.so.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
     [ "$soname" = "$library.so.0" ] || fail "$library's soname is '$soname'"
 done
-for header in filter.h host.h hostutil.h results.h host.hpp; do
+for header in filter.h host.h hostutil.h results.h host.hpp outcome.hpp; do
     [ -f "$prefix/include/sheetstream/$header" ] || fail "no include/sheetstream/$header"
 done
 [ -f "$prefix/share/man/man1/sheetstream.1" ] || fail "no manual page"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "reader_harness.h"
 #include "support/text.h"
@@ -14,7 +15,9 @@ namespace {
 // Walks the document to its end and answers the report.
 SsReaderReport ReportOf(const std::string& bytes, MemoryFileOptions file = {}, bool recoveries = true) {
     ReaderHarness reader(bytes, file);
-    if (!recoveries) EXPECT_EQ(SsReaderSetRecovery(reader.Reader(), 0), SsReaderOk);
+    if (!recoveries) {
+        EXPECT_EQ(SsReaderSetRecovery(reader.Reader(), 0), SsReaderOk);
+    }
     if (reader.Start() == SsReaderOk) (void)reader.Walk();
     SsReaderReport report{};
     EXPECT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
@@ -208,6 +211,40 @@ TEST(XmlReaderReport, CountsRecoveriesAndPlacesTheFirst) {
     EXPECT_EQ(on.recoveryColumn, 22u);
     EXPECT_STREQ(on.recoveryText, "bare '&'");
 
+    // The list places every one, in the order read.
+    {
+        ReaderHarness reader(xml);
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        (void)reader.Walk();
+        ASSERT_EQ(UTXMLDeInit(reader.Reader()), SsReaderOk);
+        SsReaderRecovery list[SsReaderKeptRecoveries + 1] = {};
+        uint32_t kept = 99;
+        ASSERT_EQ(SsReaderGetRecoveries(reader.Reader(), list, SsReaderKeptRecoveries + 1, &kept), SsReaderOk);
+        ASSERT_EQ(kept, 6u);
+        struct Spot {
+            uint32_t reason, line, column;
+        };
+        // The '&' in the name comes before the prefix of the attribute that
+        // holds it, as the report's first says.
+        const Spot spots[] = {{SsReasonBareAmpersand, 2, 22}, {SsReasonUndeclaredPrefix, 2, 12},
+                              {SsReasonBareAmpersand, 3, 11}, {SsReasonHtmlEntity, 3, 15},
+                              {SsReasonHtmlEntity, 3, 39},    {SsReasonBareAmpersand, 3, 51}};
+        for (uint32_t i = 0; i < kept; ++i) {
+            SCOPED_TRACE(testing::Message() << "spot " << i);
+            EXPECT_EQ(list[i].reason, spots[i].reason);
+            EXPECT_EQ(list[i].line, spots[i].line);
+            EXPECT_EQ(list[i].column, spots[i].column);
+            EXPECT_STRNE(list[i].text, "");
+        }
+        EXPECT_EQ(list[0].offset, on.recoveryOffset);
+        EXPECT_EQ(list[6].text, nullptr) << "wrote past the spots kept";
+        // A short list takes the first ones.
+        SsReaderRecovery one[1] = {};
+        ASSERT_EQ(SsReaderGetRecoveries(reader.Reader(), one, 1, &kept), SsReaderOk);
+        EXPECT_EQ(kept, 1u);
+        EXPECT_EQ(one[0].offset, list[0].offset);
+    }
+
     const SsReaderReport off = ReportOf(xml, {}, false);
     EXPECT_EQ(off.reason, uint32_t{SsReasonBadReference});
     EXPECT_EQ(off.line, 2u);
@@ -275,6 +312,101 @@ TEST(XmlReaderReport, ADeclaredPrefixAlwaysWins) {
     SsReaderReport report{};
     ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
     EXPECT_EQ(report.recoveryCount, 0u);
+}
+
+// Every spot of the list has its offset in the file, as the report's
+// first has, whatever the encoding and its mark.
+TEST(XmlReaderReport, ListsEachSpotAtItsFileOffset) {
+    struct Case {
+        const char* name;
+        const char* declared;
+        const char* writtenAs;
+        const char* mark;
+        const char* letter;  // UTF-8, one character the encoding has
+    };
+    const Case cases[] = {{"UTF-8 with a mark", "", "UTF-8", "\xEF\xBB\xBF", "\xF0\xA0\x80\x80"},
+                          {"UTF-16LE with a mark", "UTF-16", "UTF-16LE", "\xFF\xFE", "\xF0\xA0\x80\x80"},
+                          {"code page 1252", "windows-1252", "CP1252", "", "\xC3\xA9"},
+                          {"Shift_JIS", "Shift_JIS", "CP932", "", "\xE6\x97\xA5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string utf8 = std::string(*c.declared ? "<?xml version=\"1.0\" encoding=\"" : "") + c.declared +
+                           (*c.declared ? "\"?>" : "") + "<r>\n";
+        std::vector<size_t> at;
+        for (int i = 0; i < 3; ++i) {
+            utf8 += std::string("<a>") + c.letter + " ";
+            at.push_back(utf8.size());
+            utf8 += "& b</a>\n";
+        }
+        utf8 += "</r>";
+        auto stored = [&](const std::string& part) {
+            const std::string name = c.writtenAs;
+            if (name == "UTF-8") return part;
+            if (name == "UTF-16LE") return Utf16Bytes(part, true, false);
+            return Encoded(part, c.writtenAs);
+        };
+        const std::string bytes = c.mark + stored(utf8);
+        ReaderHarness reader(bytes);
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        (void)reader.Walk();
+        SsReaderRecovery list[SsReaderKeptRecoveries] = {};
+        uint32_t kept = 0;
+        ASSERT_EQ(SsReaderGetRecoveries(reader.Reader(), list, SsReaderKeptRecoveries, &kept), SsReaderOk);
+        ASSERT_EQ(kept, 3u);
+        for (uint32_t i = 0; i < kept; ++i) {
+            SCOPED_TRACE(testing::Message() << "spot " << i);
+            EXPECT_EQ(list[i].offset, std::strlen(c.mark) + stored(utf8.substr(0, at[i])).size());
+            EXPECT_EQ(list[i].line, i + 2);
+            EXPECT_EQ(list[i].column, 6u);
+        }
+    }
+}
+
+// Past the eighth, recoveries are counted but not placed; the eight are
+// placed by reading the document again when they left the buffer long ago.
+TEST(XmlReaderReport, KeepsTheFirstEightRecoveriesPlaced) {
+    std::string xml = "<r>\n";
+    std::vector<uint64_t> offsets;
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 2000; ++j) xml += "<c>text</c>\n";
+        offsets.push_back(xml.size() + 5);
+        xml += "<c>A & B</c>\n";
+    }
+    xml += "</r>";
+    for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{4093}}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        ReaderHarness reader(xml, MemoryFileOptions{piece});
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        (void)reader.Walk();
+        ASSERT_EQ(UTXMLDeInit(reader.Reader()), SsReaderOk);
+        SsReaderReport report{};
+        ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
+        EXPECT_EQ(report.recoveryCount, 12u);
+        SsReaderRecovery list[12] = {};
+        uint32_t kept = 0;
+        ASSERT_EQ(SsReaderGetRecoveries(reader.Reader(), list, 12, &kept), SsReaderOk);
+        ASSERT_EQ(kept, uint32_t{SsReaderKeptRecoveries});
+        for (uint32_t i = 0; i < kept; ++i) {
+            SCOPED_TRACE(testing::Message() << "spot " << i);
+            EXPECT_EQ(list[i].offset, offsets[i]);
+            EXPECT_EQ(list[i].line, 2 + 2001 * (i + 1) - 1);
+            EXPECT_EQ(list[i].column, 6u);
+            EXPECT_EQ(list[i].reason, uint32_t{SsReasonBareAmpersand});
+        }
+    }
+    // No report, no list; a null list takes nothing.
+    ProcBlock proc{};
+    SsReaderRecovery list[1];
+    uint32_t kept = 5;
+    EXPECT_EQ(SsReaderGetRecoveries(proc.ReaderContext, list, 1, &kept), SsReaderPassedOver);
+    EXPECT_EQ(kept, 0u);
+    ReaderHarness reader("<a>&</a>");
+    ASSERT_EQ(reader.Start(), SsReaderOk);
+    (void)reader.Walk();
+    EXPECT_EQ(SsReaderGetRecoveries(reader.Reader(), nullptr, 8, &kept), SsReaderOk);
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(SsReaderGetRecoveries(reader.Reader(), list, 1, nullptr), SsReaderOk);
+    EXPECT_EQ(list[0].column, 4u);
 }
 
 // A restore reads the document again from its start: what it reads past

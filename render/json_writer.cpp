@@ -1,5 +1,5 @@
 // The streaming JSON writer.
-#include "cli/json_writer.h"
+#include "render/json_writer.h"
 
 #include <charconv>
 #include <cmath>
@@ -22,7 +22,9 @@ void JsonWriter::NewLine() {
     out_.append(levels_.size() * 2, ' ');
 }
 
-void JsonWriter::BeforeValue() {
+// Inlined into every value: a cell is one String call, and the separator's
+// test costs less than a call to make it.
+[[gnu::always_inline]] inline void JsonWriter::BeforeValue() {
     if (afterKey_) {
         afterKey_ = false;
         return;
@@ -77,6 +79,11 @@ void JsonWriter::Int(int64_t value) {
 void JsonWriter::Double(double value) {
     BeforeValue();
     AppendJsonNumber(out_, value);
+}
+
+void JsonWriter::RawNumber(std::string_view digits) {
+    BeforeValue();
+    out_ += digits;
 }
 
 void JsonWriter::Bool(bool value) {
