@@ -226,34 +226,112 @@ inline auto PlainLanes(D d16, V v) {
     return plain;
 }
 
+// The same test on units already narrowed to bytes with unsigned
+// saturation, for the escaping kinds: a unit from 0x80 to 0xFF keeps its
+// byte and one from 0x100 up becomes 0xFF, both negative as signed bytes,
+// and one from 0x8000 up (negative) becomes 0, a control; so a byte passes
+// exactly when its unit goes out as itself, and the test reads one vector
+// of bytes where the units take two. Escape::None, which passes a unit 0
+// but not 0x8000, cannot tell them apart here and tests the units.
+template <Escape Kind, class D, class V>
+inline auto PlainBytes(D d8, V bytes) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    static_assert(Kind != Escape::None);
+    const hn::Rebind<int8_t, D> di8;
+    const auto s = hn::BitCast(di8, bytes);
+    auto plain = hn::Gt(s, hn::Set(di8, 0x1F));
+    plain = hn::AndNot(hn::Eq(s, hn::Set(di8, '\\')), plain);
+    plain = hn::AndNot(hn::Eq(s, hn::Set(di8, Kind == Escape::Line ? 0x7F : '"')), plain);
+    (void)d8;
+    return plain;
+}
+
+// Sixteen units narrowed to sixteen bytes with unsigned saturation, the
+// first eight first. x86 does it in one instruction, which the portable
+// spelling (two halves, then combined) does not become.
+template <class V>
+inline auto NarrowPair(V a, V b) {
+    namespace hn = hwy::HWY_NAMESPACE;
+#if HWY_ARCH_X86
+    return hn::Vec128<uint8_t>{_mm_packus_epi16(a.raw, b.raw)};
+#else
+    const hn::Simd<uint8_t, 8, 0> d8;
+    return hn::Combine(hn::Full128<uint8_t>(), hn::DemoteTo(d8, b), hn::DemoteTo(d8, a));
+#endif
+}
+
 template <Escape Kind>
 inline size_t PutPlainVector(char* p, const char16_t* units) {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::Full128<int16_t> d16;
     const hn::Simd<uint8_t, 8, 0> d8;
     const auto v = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
-    const auto plain = PlainLanes<Kind>(d16, v);
-    hn::StoreU(hn::DemoteTo(d8, v), d8, reinterpret_cast<uint8_t*>(p));
-    if (hn::AllTrue(d16, plain)) return 8;
-    return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plain)));
+    const auto bytes = hn::DemoteTo(d8, v);
+    hn::StoreU(bytes, d8, reinterpret_cast<uint8_t*>(p));
+    if constexpr (Kind == Escape::None) {
+        const auto plain = PlainLanes<Kind>(d16, v);
+        if (hn::AllTrue(d16, plain)) return 8;
+        return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plain)));
+    } else {
+        const hn::Simd<int8_t, 8, 0> di8;
+        const auto plain = PlainBytes<Kind>(d8, bytes);
+        if (hn::AllTrue(di8, plain)) return 8;
+        return static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plain)));
+    }
 }
 
 // Sixteen units at once, as PutPlainVector does eight: one test for two
 // blocks halves the tests and the loop's steps through long plain text.
+// Narrowed first, the sixteen bytes are one vector: one store, and for the
+// escaping kinds one test of bytes.
 template <Escape Kind>
 inline size_t PutPlainPair(char* p, const char16_t* units) {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::Full128<int16_t> d16;
     const hn::Simd<uint8_t, 8, 0> d8;
+    const hn::Full128<uint8_t> d8x16;
     const auto a = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
     const auto b = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 8));
-    hn::StoreU(hn::DemoteTo(d8, a), d8, reinterpret_cast<uint8_t*>(p));
-    hn::StoreU(hn::DemoteTo(d8, b), d8, reinterpret_cast<uint8_t*>(p + 8));
-    const auto plainA = PlainLanes<Kind>(d16, a);
-    const auto plainB = PlainLanes<Kind>(d16, b);
-    if (hn::AllTrue(d16, hn::And(plainA, plainB))) return 16;
-    if (!hn::AllTrue(d16, plainA)) return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainA)));
-    return 8 + static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainB)));
+    const auto bytes = NarrowPair(a, b);
+    hn::StoreU(bytes, d8x16, reinterpret_cast<uint8_t*>(p));
+    if constexpr (Kind == Escape::None) {
+        (void)d8;
+        const auto plainA = PlainLanes<Kind>(d16, a);
+        const auto plainB = PlainLanes<Kind>(d16, b);
+        if (hn::AllTrue(d16, hn::And(plainA, plainB))) return 16;
+        if (!hn::AllTrue(d16, plainA)) return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainA)));
+        return 8 + static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainB)));
+    } else {
+        const hn::Full128<int8_t> di8;
+        const auto plain = PlainBytes<Kind>(d8x16, bytes);
+        if (hn::AllTrue(di8, plain)) return 16;
+        return static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plain)));
+    }
+}
+
+// Thirty-two units at once, for long plain text: one test and one step of
+// the loop for four blocks.
+template <Escape Kind>
+inline size_t PutPlainQuad(char* p, const char16_t* units) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    if constexpr (Kind == Escape::None) {
+        const size_t plain = PutPlainPair<Kind>(p, units);
+        return plain != 16 ? plain : 16 + PutPlainPair<Kind>(p + 16, units + 16);
+    } else {
+        const hn::Full128<int16_t> d16;
+        const hn::Full128<uint8_t> d8x16;
+        const hn::Full128<int8_t> di8;
+        const auto* in = reinterpret_cast<const int16_t*>(units);
+        const auto first = NarrowPair(hn::LoadU(d16, in), hn::LoadU(d16, in + 8));
+        const auto second = NarrowPair(hn::LoadU(d16, in + 16), hn::LoadU(d16, in + 24));
+        hn::StoreU(first, d8x16, reinterpret_cast<uint8_t*>(p));
+        hn::StoreU(second, d8x16, reinterpret_cast<uint8_t*>(p + 16));
+        const auto plainFirst = PlainBytes<Kind>(d8x16, first);
+        const auto plainSecond = PlainBytes<Kind>(d8x16, second);
+        if (hn::AllTrue(di8, hn::And(plainFirst, plainSecond))) return 32;
+        if (!hn::AllTrue(di8, plainFirst)) return static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plainFirst)));
+        return 16 + static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plainSecond)));
+    }
 }
 #endif
 
@@ -272,19 +350,38 @@ inline bool PutShortPlain(char*& p, const char16_t* units, size_t count) {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::Full128<int16_t> d16;
     const hn::Simd<uint8_t, 8, 0> d8;
-    const auto length = hn::Set(d16, static_cast<int16_t>(count));
-    const auto lane = hn::Iota(d16, 0);
     const auto a = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
     const auto b = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 8));
     const auto c = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 16));
-    auto stray = hn::AndNot(PlainLanes<Kind>(d16, a), hn::Lt(lane, length));
-    stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, b), hn::Lt(hn::Add(lane, hn::Set(d16, 8)), length)));
-    stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, c), hn::Lt(hn::Add(lane, hn::Set(d16, 16)), length)));
     auto* out = reinterpret_cast<uint8_t*>(p);
-    hn::StoreU(hn::DemoteTo(d8, a), d8, out);
-    hn::StoreU(hn::DemoteTo(d8, b), d8, out + 8);
-    hn::StoreU(hn::DemoteTo(d8, c), d8, out + 16);
-    if (!hn::AllFalse(d16, stray)) return false;
+    if constexpr (Kind == Escape::None) {
+        const auto length = hn::Set(d16, static_cast<int16_t>(count));
+        const auto lane = hn::Iota(d16, 0);
+        auto stray = hn::AndNot(PlainLanes<Kind>(d16, a), hn::Lt(lane, length));
+        stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, b), hn::Lt(hn::Add(lane, hn::Set(d16, 8)), length)));
+        stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, c), hn::Lt(hn::Add(lane, hn::Set(d16, 16)), length)));
+        hn::StoreU(hn::DemoteTo(d8, a), d8, out);
+        hn::StoreU(hn::DemoteTo(d8, b), d8, out + 8);
+        hn::StoreU(hn::DemoteTo(d8, c), d8, out + 16);
+        if (!hn::AllFalse(d16, stray)) return false;
+    } else {
+        // Bytes, as PutPlainPair tests them: sixteen in one vector and the
+        // last eight in another, the lanes past the end left out.
+        const hn::Full128<uint8_t> d8x16;
+        const hn::Full128<int8_t> di8;
+        const hn::Simd<int8_t, 8, 0> di8x8;
+        const auto head = NarrowPair(a, b);
+        const auto tail = hn::DemoteTo(d8, c);
+        const auto length = hn::Set(di8, static_cast<int8_t>(count));
+        const auto lane = hn::Iota(di8, 0);
+        const auto strayHead = hn::AndNot(PlainBytes<Kind>(d8x16, head), hn::Lt(lane, length));
+        const auto strayTail = hn::AndNot(PlainBytes<Kind>(d8, tail),
+                                          hn::Lt(hn::Add(hn::LowerHalf(di8x8, lane), hn::Set(di8x8, 16)),
+                                                 hn::LowerHalf(di8x8, length)));
+        hn::StoreU(head, d8x16, out);
+        hn::StoreU(tail, d8, out + 16);
+        if (!hn::AllFalse(di8, strayHead) || !hn::AllFalse(di8x8, strayTail)) return false;
+    }
     p += count;
     return true;
 #else
@@ -314,14 +411,20 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
         bool unitNext = false;  // the unit at i is not plain: it goes the unit way
 #if SHEETSTREAM_HOST_SIMD
         if constexpr (Vector) {
-            while (count - i >= 16) {
-                const size_t plain = PutPlainPair<Kind>(p, units + i);
+            while (count - i >= 32) {
+                const size_t plain = PutPlainQuad<Kind>(p, units + i);
                 p += plain;
                 i += plain;
-                if (plain != 16) {
+                if (plain != 32) {
                     unitNext = true;
                     break;
                 }
+            }
+            if (!unitNext && count - i >= 16) {
+                const size_t plain = PutPlainPair<Kind>(p, units + i);
+                p += plain;
+                i += plain;
+                unitNext = plain != 16;
             }
             if (i == count) break;
             if constexpr (Padded) {
