@@ -27,6 +27,9 @@
 #endif
 #if SHEETSTREAM_HOST_SIMD
 #include <hwy/highway.h>
+#if HWY_ARCH_X86 && defined(__GNUC__)
+#include <immintrin.h>  // the AVX2 step for long plain text, chosen at run time
+#endif
 #endif
 
 namespace sheetstream {
@@ -138,6 +141,20 @@ inline size_t PutNonAscii(char*& p, std::u16string_view text, size_t i) {
     }
     p = PutCodePoint(p, IsHighSurrogate(unit) || IsLowSurrogate(unit) ? ReplacementCharacter : char32_t(unit));
     return 1;
+}
+
+// A unit from 0x80 up that is no surrogate, as its two or three bytes with
+// no branch on which: in mixed text the two lengths come in no order a
+// predictor could learn. Three bytes are stored either way; every routine
+// makes at least three bytes of room a unit.
+inline void PutBmpUnit(char*& p, char16_t unit) {
+    const uint32_t u = unit;
+    const uint32_t two = u < 0x800;
+    const uint32_t keep = 0u - two;  // all ones for two bytes: masks, not a branch
+    p[0] = static_cast<char>(((0xC0 | u >> 6) & keep) | ((0xE0 | u >> 12) & ~keep));
+    p[1] = static_cast<char>(0x80 | (((u & keep) | (u >> 6 & ~keep)) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (u & 0x3F));
+    p += 3 - two;
 }
 
 inline char* PutHexByte(char* p, unsigned value, const char* digits) {
@@ -329,10 +346,71 @@ inline size_t PutPlainQuad(char* p, const char16_t* units) {
         const auto plainFirst = PlainBytes<Kind>(d8x16, first);
         const auto plainSecond = PlainBytes<Kind>(d8x16, second);
         if (hn::AllTrue(di8, hn::And(plainFirst, plainSecond))) return 32;
+#if HWY_ARCH_X86
+        // Which half holds the first stray unit is a coin toss in mixed
+        // text: one mask of both halves finds it with no branch.
+        const auto strayBits = static_cast<uint32_t>(~_mm_movemask_epi8(hn::VecFromMask(di8, plainFirst).raw) & 0xFFFF) |
+                               static_cast<uint32_t>(~_mm_movemask_epi8(hn::VecFromMask(di8, plainSecond).raw)) << 16;
+        return static_cast<size_t>(__builtin_ctz(strayBits));
+#else
         if (!hn::AllTrue(di8, plainFirst)) return static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plainFirst)));
         return 16 + static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plainSecond)));
+#endif
     }
 }
+
+#if HWY_ARCH_X86 && defined(__GNUC__)
+#define SHEETSTREAM_HOST_WIDE 1
+// Whether this processor has AVX2, asked once. The build names SSSE3 for
+// the rest of the core, so that the program runs on any x86-64 with it;
+// long plain text alone takes the wider step where the processor has one.
+inline const bool HostHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+
+// 32 units to 32 bytes: packus narrows within each 128-bit lane, and the
+// permute puts the four quarters back in the units' order.
+[[gnu::target("avx2")]] inline __m256i NarrowWide(const char16_t* in) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16));
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// A bit for each byte that does not go out as itself, as PlainBytes tests.
+[[gnu::target("avx2")]] inline uint32_t WideStrayBits(__m256i bytes, __m256i controls, __m256i backslash,
+                                                      __m256i other) {
+    const __m256i escaped = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, backslash), _mm256_cmpeq_epi8(bytes, other));
+    const __m256i plain = _mm256_andnot_si256(escaped, _mm256_cmpgt_epi8(bytes, controls));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(plain));
+}
+
+// PutPlainQuad's work 32 units a vector: the plain units from the start of
+// at least 32, 64 a step while 64 are left and then 32, up to the first
+// unit that is not plain; the bytes past it are for the caller to write
+// over. Only the escaping kinds, tested as bytes.
+template <Escape Kind>
+[[gnu::target("avx2")]] inline size_t PutPlainRunWide(char* p, const char16_t* units, size_t count) {
+    static_assert(Kind != Escape::None);
+    const __m256i controls = _mm256_set1_epi8(0x1F);
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i other = _mm256_set1_epi8(Kind == Escape::Line ? 0x7F : '"');
+    size_t i = 0;
+    for (; count - i >= 64; i += 64) {
+        const __m256i first = NarrowWide(units + i);
+        const __m256i second = NarrowWide(units + i + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i + 32), second);
+        const uint64_t bits = WideStrayBits(first, controls, backslash, other) |
+                              uint64_t{WideStrayBits(second, controls, backslash, other)} << 32;
+        if (bits != 0) return i + static_cast<size_t>(__builtin_ctzll(bits));
+    }
+    for (; count - i >= 32; i += 32) {
+        const __m256i bytes = NarrowWide(units + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), bytes);
+        const uint32_t bits = WideStrayBits(bytes, controls, backslash, other);
+        if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
+    }
+    return i;
+}
+#endif
 #endif
 
 // Texts up to this long, padded, take the short step.
@@ -392,7 +470,9 @@ inline bool PutShortPlain(char*& p, const char16_t* units, size_t count) {
 
 // `Padded`: the text is a PaddedUnits', so what is left after the long
 // steps, or after a unit that is not plain, may take the short step.
-template <Escape Kind, bool Vector = SHEETSTREAM_HOST_SIMD != 0, bool Padded = false>
+// `Wide`: long plain text may take the AVX2 step where the processor has
+// it; the tests turn it off to hold the SSSE3 steps to the same bytes.
+template <Escape Kind, bool Vector = SHEETSTREAM_HOST_SIMD != 0, bool Padded = false, bool Wide = true>
 inline char* PutUtf16(char* p, std::u16string_view text) {
     static constexpr char Upper[] = "0123456789ABCDEF";
     static constexpr char Lower[] = "0123456789abcdef";
@@ -411,7 +491,18 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
         bool unitNext = false;  // the unit at i is not plain: it goes the unit way
 #if SHEETSTREAM_HOST_SIMD
         if constexpr (Vector) {
-            while (count - i >= 32) {
+#if defined(SHEETSTREAM_HOST_WIDE)
+            if constexpr (Wide && Kind != Escape::None) {
+                if (count - i >= 32 && HostHasAvx2) {
+                    const size_t plain = PutPlainRunWide<Kind>(p, units + i, count - i);
+                    p += plain;
+                    i += plain;
+                    // Stopped at a unit that is not plain, or fewer than 32 are left.
+                    unitNext = count - i >= 32;
+                }
+            }
+#endif
+            while (!unitNext && count - i >= 32) {
                 const size_t plain = PutPlainQuad<Kind>(p, units + i);
                 p += plain;
                 i += plain;
@@ -519,7 +610,12 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
         // Text in another script runs on in units of the same kind: they
         // stay here until a unit below 0x80 (or one JSON escapes) comes.
         do {
-            i += PutNonAscii(p, text, i);
+            if ((units[i] & 0xF800) != 0xD800) {
+                PutBmpUnit(p, units[i]);
+                ++i;
+            } else {
+                i += PutNonAscii(p, text, i);
+            }
         } while (i < count && units[i] >= 0x80 && (Kind != Escape::Json || (units[i] | 1) != 0x2029));
     }
     return p;

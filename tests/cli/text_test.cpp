@@ -193,13 +193,15 @@ std::string ReferenceUtf8(std::u16string_view text) {
     return out;
 }
 
-template <textdetail::Escape Kind, bool Vector>
+template <textdetail::Escape Kind, bool Vector, bool Wide = true>
 std::string Blocks(std::u16string_view text) {
     std::string out(text.size() * textdetail::RoomPerUnit<Kind>, '\0');
-    out.resize(static_cast<size_t>(textdetail::PutUtf16<Kind, Vector>(out.data(), text) - out.data()));
+    out.resize(static_cast<size_t>(textdetail::PutUtf16<Kind, Vector, false, Wide>(out.data(), text) - out.data()));
     return out;
 }
 
+// With the vector steps, both the AVX2 step (where this processor has it)
+// and the SSSE3 steps it stands in for.
 template <bool Vector>
 void ExpectAllThreeMatch(std::u16string_view text) {
     using textdetail::Escape;
@@ -210,17 +212,21 @@ void ExpectAllThreeMatch(std::u16string_view text) {
     EXPECT_EQ((Blocks<Escape::None, Vector>(text)), utf8);
     EXPECT_EQ((Blocks<Escape::Line, Vector>(text)), line);
     EXPECT_EQ('"' + (Blocks<Escape::Json, Vector>(text)) + '"', json);
+    if constexpr (Vector) {
+        EXPECT_EQ((Blocks<Escape::Line, true, false>(text)), line);
+        EXPECT_EQ('"' + (Blocks<Escape::Json, true, false>(text)) + '"', json);
+    }
 }
 
 // Every unit that sits on an edge of a step's test, at every position of
-// runs from empty to past the longest step (32 units) with each shorter
+// runs from empty to past the longest step (64 units) with each shorter
 // step after it, on a plain background; both the vector and the 64-bit
 // word steps, which must agree with the unit loop.
 TEST(TextBlocks, EveryStepGivesTheUnitLoopsBytes) {
     const char16_t edges[] = {0x00,   0x08,   0x09,   0x0A,   0x0D,   0x1F,   0x20,   u'"',   u'\\',  0x5B,
                               0x7E,   0x7F,   0x80,   0xFF,   0x100,  0x7FF,  0x800,  0x2028, 0x2029, 0x5C5C,
                               0x7F20, 0x8000, 0x8020, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFF80, 0xFFFF, SsHeaderFieldCode};
-    for (size_t length = 0; length <= 72; ++length) {
+    for (size_t length = 0; length <= 100; ++length) {
         for (size_t at = 0; at < length; ++at) {
             for (const char16_t edge : edges) {
                 std::u16string text(length, u'k');
@@ -269,7 +275,7 @@ TEST(TextBlocks, PaddedTextGivesTheSameBytesWhateverItsSlackHolds) {
         EXPECT_EQ(line, expectedLine);
         EXPECT_EQ(json, expectedJson);
     };
-    for (size_t length = 0; length <= 72; ++length) {
+    for (size_t length = 0; length <= 100; ++length) {
         SCOPED_TRACE(testing::Message() << "length " << length);
         check(std::u16string(length, u'p'));
         for (size_t at = 0; at < length; ++at) {
