@@ -158,30 +158,6 @@ void OrderedOutput::Writer() {
     }
 }
 
-namespace {
-
-// The reader's own account of a failure, when its utility library gives one.
-bool FromReport(const Outcome& outcome, DocumentError& error) {
-    const SsReaderReport& report = outcome.report;
-    if (!outcome.reported || report.reason == SsReasonNone) return false;
-    error.code = ExitCode::ReaderFailed;
-    if (report.reason == SsReasonUnsupportedEncoding) {
-        error.code = ExitCode::UnsupportedEncoding;
-        error.message = std::string("declared encoding \"") + report.encoding + "\" is not supported";
-        return true;
-    }
-    error.message = report.reasonText;
-    error.reason = ReaderReasonName(report.reason);
-    error.offset = report.offset;
-    error.line = report.line;
-    error.column = report.column;
-    // A file that could not go back to count lines still has its offset.
-    if (report.line == 0) error.message += " at byte " + std::to_string(report.offset);
-    return true;
-}
-
-}  // namespace
-
 std::string Located(std::string_view name, const DocumentError& error) {
     std::string text(name);
     if (error.line > 0) text += ":" + std::to_string(error.line) + ":" + std::to_string(error.column);
@@ -204,36 +180,7 @@ std::string RecoveryWarning(std::string_view name, const Outcome& outcome) {
 }
 
 DocumentError Classify(const Outcome& outcome, const InputFile& input) {
-    using Stage = Outcome::Stage;
-    DocumentError error;
-    const auto ioError = [&input, &error] {
-        if (input.ReadErrno() == 0) return false;
-        error = {ExitCode::Unreadable, std::string("read error: ") + std::strerror(input.ReadErrno())};
-        return true;
-    };
-    switch (outcome.stage) {
-        case Stage::Done: return error;
-        case Stage::NoBlock:
-        case Stage::OpenFailed:
-            return {ExitCode::NoMemory, "the filter had no memory for the document (result " +
-                                            std::to_string(outcome.code) + ")"};
-        case Stage::SectionFailed:
-            if (ioError()) return error;
-            if (FromReport(outcome, error)) return error;
-            return {ExitCode::ReaderFailed,
-                    "the XML reader could not start on it (VwStreamSection answered " + std::to_string(outcome.code) + ")"};
-        case Stage::ReadFailed:
-            if (ioError()) return error;
-            if (FromReport(outcome, error)) return error;
-            return {ExitCode::ReaderFailed, "the XML reader failed within its first " + std::to_string(input.Furthest()) +
-                                                " of " + std::to_string(input.Size()) +
-                                                " bytes: the document is not well-formed or exceeds a reader limit"};
-        case Stage::Stopped:
-            return {ExitCode::Interrupted, "reading stopped before the end of the document (VwStreamRead answered " +
-                                               std::to_string(outcome.code) + " with no cause)"};
-        case Stage::Abandoned: return {ExitCode::Signal, "interrupted"};
-    }
-    return error;
+    return DescribeOutcome(outcome, ReadFacts{input.ReadErrno(), input.Furthest(), input.Size()});
 }
 
 namespace {
@@ -339,6 +286,7 @@ private:
             const Outcome outcome = Read(block, file->Handle(), recognizer, options, &traceLines);
             recognizer.EndDocument();
             error = Classify(outcome, *file);
+            renderer->SetRecoveries(RecoveriesOf(outcome));
             warning = RecoveryWarning(DisplayName(input), outcome);
             if (!warning.empty()) warning = "sheetstream: " + warning + "\n";
             // What was read but not yet counted, so the totals come out right.
@@ -358,11 +306,8 @@ private:
 
     static DocumentError Sniff(const InputFile& file) {
         const std::string head = file.Head(SniffBytes);
-        if (head.empty()) return {ExitCode::NotWorkbook, "not a workbook: the file is empty"};
-        if (LooksLikeWorkbook(head)) return {};
-        return {ExitCode::NotWorkbook,
-                "not a SpreadsheetML 2003 workbook: its first 64 KiB do not name the namespace "
-                "urn:schemas-microsoft-com:office:spreadsheet (--force reads it all the same)"};
+        if (!head.empty() && LooksLikeWorkbook(head)) return {};
+        return NotWorkbookError(head.empty(), "--force");
     }
 
     void ShowProgress() {

@@ -43,15 +43,8 @@ bool WriteAll(int fd, std::string_view text) {
 }
 
 InputError OpenError(int error) {
-    InputError result;
-    result.code = error == ENOENT || error == ENOTDIR ? ExitCode::NotFound : ExitCode::Unreadable;
-    switch (error) {
-        case ENOENT: result.message = "no such file"; break;
-        case EACCES: result.message = "permission denied"; break;
-        case EISDIR: result.message = "is a directory"; break;
-        default: result.message = std::strerror(error); break;
-    }
-    return result;
+    DocumentError described = DescribeOpenError(error);
+    return {described.code, std::move(described.message)};
 }
 
 InputFile::InputFile(int fd, bool owned, uint64_t size) : fd_(fd), owned_(owned), size_(size) {

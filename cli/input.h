@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "render/exit_codes.h"
 #include "sheetstream/document.hpp"
 #include "sheetstream/host.h"
+#include "sheetstream/outcome.hpp"
 
 namespace sheetstream::cli {
+
+using sheetstream::ExitCode;
 
 struct InputError {
     ExitCode code = ExitCode::Ok;

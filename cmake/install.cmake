@@ -30,6 +30,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/sheetstream/hostutil.h
   ${PROJECT_SOURCE_DIR}/include/sheetstream/results.h
   ${PROJECT_SOURCE_DIR}/include/sheetstream/host.hpp
+  ${PROJECT_SOURCE_DIR}/include/sheetstream/outcome.hpp
   ${PROJECT_SOURCE_DIR}/include/sheetstream/document.hpp
   ${PROJECT_SOURCE_DIR}/include/sheetstream/text.hpp
   ${PROJECT_SOURCE_DIR}/include/sheetstream/trace.hpp

@@ -18,11 +18,11 @@ if(NOT TARGET sheetstream-filter-replay)
     endif()
     add_test(NAME FilterFuzz.ReplaysSeedsAndRegressions
              COMMAND sheetstream-filter-replay ${SHEETSTREAM_FILTER_REPLAY_INPUTS})
-    # Real writers' workbooks, read from where they lie, each under a few hosts.
-    if(EXISTS ${PROJECT_SOURCE_DIR}/../shared/corpus)
-      add_test(NAME FilterFuzz.ReplaysTheSharedCorpus
-               COMMAND sheetstream-filter-replay --documents ${PROJECT_SOURCE_DIR}/../shared/corpus)
-    endif()
+    # Real writers' workbooks, read from where they lie, each under a few
+    # hosts; reported skipped, saying why, where the corpus is not there.
+    add_test(NAME FilterFuzz.ReplaysTheSharedCorpus
+             COMMAND sheetstream-filter-replay --documents --if-present ${PROJECT_SOURCE_DIR}/../shared/corpus)
+    set_tests_properties(FilterFuzz.ReplaysTheSharedCorpus PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endif()
 

@@ -128,6 +128,10 @@ void EndBlock(ProcBlock* proc) {
     e.FreeProc(proc);
 }
 
+// The protocol is driven here call by call, not through the host core's
+// BasicBlock: the target checks what a well-behaved block never does (a
+// second close, a read after the end or the failure, a record put back
+// before a first section start, each call's result under a failing heap).
 Outcome Run(const Setup& setup, const uint8_t* document, size_t documentBytes) {
     const Entries& e = Entries::Get();
     Outcome out;

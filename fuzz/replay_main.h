@@ -29,11 +29,18 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
 
 // Files and folders named on the command line, each file one input. A
 // target may turn a file into several inputs (a whole document under several
-// hosts, say); `expand` does that, identity when null.
+// hosts, say); `expand` does that, identity when null. A folder after
+// --if-present may be missing (the shared corpus beside the repository):
+// then the run says so and answers SkippedExit, which CTest reports as a
+// skip, unless other inputs were replayed.
+inline constexpr int SkippedExit = 77;
+
 inline int ReplayMain(int argc, char** argv, const char* target,
                       void (*expand)(const std::vector<uint8_t>& bytes, bool asDocument) = nullptr) {
     size_t inputs = 0;
     bool asDocument = false;
+    bool optional = false;
+    const char* missing = nullptr;
     auto replay = [&](const std::filesystem::path& path) {
         const std::vector<uint8_t> bytes = ReadBytes(path);
         if (expand != nullptr) {
@@ -48,8 +55,16 @@ inline int ReplayMain(int argc, char** argv, const char* target,
             asDocument = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--if-present") == 0) {
+            optional = true;
+            continue;
+        }
         const std::filesystem::path path(argv[i]);
         std::error_code error;
+        if (optional && !std::filesystem::exists(path, error)) {
+            missing = argv[i];
+            continue;
+        }
         if (std::filesystem::is_directory(path, error)) {
             std::vector<std::filesystem::path> files;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
@@ -60,6 +75,10 @@ inline int ReplayMain(int argc, char** argv, const char* target,
         } else {
             replay(path);
         }
+    }
+    if (inputs == 0 && missing != nullptr) {
+        std::printf("%s: skipped: %s is not there, so nothing was replayed\n", target, missing);
+        return SkippedExit;
     }
     std::printf("%s: replayed %zu inputs\n", target, inputs);
     return inputs > 0 ? 0 : 1;

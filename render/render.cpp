@@ -9,24 +9,6 @@
 
 namespace sheetstream::cli {
 
-std::string_view ExitCodeKind(ExitCode code) {
-    switch (code) {
-        case ExitCode::Ok: return "ok";
-        case ExitCode::Usage: return "usage";
-        case ExitCode::NotFound: return "not-found";
-        case ExitCode::Unreadable: return "unreadable";
-        case ExitCode::NotWorkbook: return "not-a-workbook";
-        case ExitCode::ReaderFailed: return "reader-failed";
-        case ExitCode::Interrupted: return "interrupted";
-        case ExitCode::NoFilter: return "no-filter";
-        case ExitCode::NoMemory: return "no-memory";
-        case ExitCode::WriteFailed: return "write-failed";
-        case ExitCode::UnsupportedEncoding: return "unsupported-encoding";
-        case ExitCode::Signal: return "signal";
-    }
-    return "error";
-}
-
 void Renderer::OnProperty(const BasicProperty<PaddedUnits>& padded) {
     Property property;
     property.tagId = padded.tagId;
@@ -175,6 +157,33 @@ void WriteError(JsonWriter& json, const DocumentError& error) {
     json.EndObject();
 }
 
+// The damaged spots read past: none writes nothing, so that the record of
+// a sound document is what it always was.
+void WriteRecoveries(JsonWriter& json, const Recoveries& recoveries) {
+    if (recoveries.count == 0) return;
+    json.Key("recoveries");
+    json.BeginObject();
+    json.Key("count");
+    json.Int(recoveries.count);
+    json.Key("first");
+    json.BeginArray();
+    for (uint32_t i = 0; i < recoveries.kept; ++i) {
+        const RecoveredSpot& spot = recoveries.first[i];
+        json.BeginObject();
+        json.Key("reason");
+        json.String(spot.reason);
+        json.Key("offset");
+        json.Int(static_cast<int64_t>(spot.offset));
+        json.Key("line");
+        json.Int(spot.line);
+        json.Key("column");
+        json.Int(spot.column);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+}
+
 void WriteProperty(JsonWriter& json, const Property& property) {
     json.BeginObject();
     json.Key("name");
@@ -274,6 +283,7 @@ public:
             CloseSheet();
             json_.EndArray();
         }
+        WriteRecoveries(json_, recoveries_);
         if (error != nullptr) WriteError(json_, *error);
         json_.EndObject();
         buffer_ += '\n';

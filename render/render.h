@@ -8,27 +8,17 @@
 #include <utility>
 
 #include "render/document.h"
-#include "render/exit_codes.h"
+#include "sheetstream/outcome.hpp"
 #include "sheetstream/text.hpp"
 
 namespace sheetstream::cli {
 
 enum class Format : uint8_t { Text, Tsv, Json, JsonLines, Trace };
 
-struct DocumentError {
-    DocumentError() = default;
-    DocumentError(ExitCode errorCode, std::string errorMessage) : code(errorCode), message(std::move(errorMessage)) {}
-
-    ExitCode code = ExitCode::Ok;
-    std::string message;  // without the file name
-    // Where the reader found the fault, for a document it refused: its
-    // reason's name ("mismatched-end-tag"), byte offset, line and column
-    // (from 1; 0 when not known). Empty reason: no place to give.
-    std::string reason;
-    uint64_t offset = 0;
-    uint32_t line = 0;
-    uint32_t column = 0;
-};
+using sheetstream::DocumentError;
+using sheetstream::ExitCode;
+using sheetstream::ExitCodeKind;
+using sheetstream::Recoveries;
 
 struct RenderSettings {
     Format format = Format::Text;
@@ -61,6 +51,9 @@ public:
     ~Renderer() override = default;
     virtual void Begin(std::string_view displayName, size_t documentIndex) = 0;
     virtual void End(const DocumentError* error) = 0;
+    // The damaged spots the reader read past, told before End: records
+    // that carry them write them there.
+    void SetRecoveries(const Recoveries& recoveries) { recoveries_ = recoveries; }
 
     std::string& Buffer() { return buffer_; }
     void SetDrain(std::function<void(std::string&)> drain) { drain_ = std::move(drain); }
@@ -70,6 +63,7 @@ protected:
         if (drain_ && buffer_.size() > DrainBytes) drain_(buffer_);
     }
     std::string buffer_;
+    Recoveries recoveries_;
 
 private:
     std::function<void(std::string&)> drain_;

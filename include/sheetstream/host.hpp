@@ -8,6 +8,8 @@
  *                 and Finish for a host that returns between reads).
  *   document.hpp  Recognizer<Sink>: runs, units and breaks to properties,
  *                 sheet names, cells and headers or footers.
+ *   outcome.hpp   what an outcome is called, its exit code and its message:
+ *                 one table for every host.
  *   trace.hpp     the one trace formatter: a line per routine call.
  *   text.hpp      UTF-16 to UTF-8, line escaping and JSON strings, on blocks.
  *
@@ -41,6 +43,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -87,6 +90,7 @@ public:
             attached_ = std::exchange(other.attached_, false);
             getReport_ = std::exchange(other.getReport_, nullptr);
             setRecovery_ = std::exchange(other.setRecovery_, nullptr);
+            getRecoveries_ = std::exchange(other.getRecoveries_, nullptr);
             rtns_ = other.rtns_;
             path_ = std::move(other.path_);
             error_ = std::move(other.error_);
@@ -138,6 +142,12 @@ public:
     bool ReaderReport(void* readerContext, SsReaderReport& report) const {
         if (getReport_ == nullptr) return false;
         return getReport_(readerContext, &report) == SsReaderOk;
+    }
+    // The first recoveries placed, up to `capacity`; how many were filled.
+    uint32_t ReaderRecoveries(void* readerContext, SsReaderRecovery* list, uint32_t capacity) const {
+        uint32_t kept = 0;
+        if (getRecoveries_ == nullptr || getRecoveries_(readerContext, list, capacity, &kept) != SsReaderOk) return 0;
+        return kept < capacity ? kept : capacity;
     }
     bool SetReaderRecovery(void* readerContext, bool allowed) const {
         if (setRecovery_ == nullptr) return false;
@@ -200,6 +210,7 @@ private:
         attached_ = false;
         getReport_ = nullptr;
         setRecovery_ = nullptr;
+        getRecoveries_ = nullptr;
     }
 
     // Looked up through the filter's own handle, which searches the
@@ -207,14 +218,17 @@ private:
     void FindReport(void* handle) {
         getReport_ = reinterpret_cast<GetReportFn>(dlsym(handle, "SsReaderGetReport"));
         setRecovery_ = reinterpret_cast<SetRecoveryFn>(dlsym(handle, "SsReaderSetRecovery"));
+        getRecoveries_ = reinterpret_cast<GetRecoveriesFn>(dlsym(handle, "SsReaderGetRecoveries"));
     }
 
     using GetReportFn = uint16_t (*)(void*, SsReaderReport*);
     using SetRecoveryFn = uint16_t (*)(void*, uint32_t);
+    using GetRecoveriesFn = uint16_t (*)(void*, SsReaderRecovery*, uint32_t, uint32_t*);
     void* handle_ = nullptr;
     bool attached_ = false;
     GetReportFn getReport_ = nullptr;
     SetRecoveryFn setRecovery_ = nullptr;
+    GetRecoveriesFn getRecoveries_ = nullptr;
     std::array<VwRoutine, SsVwRoutineSlots> rtns_{};
     std::string path_;
     std::string error_;
@@ -271,6 +285,10 @@ struct Outcome {
     // library gives none.
     bool reported = false;
     SsReaderReport report{};
+    // The first of the damaged spots placed (report.recoveryCount counts
+    // them all): recoveriesKept of them.
+    uint32_t recoveriesKept = 0;
+    std::array<SsReaderRecovery, SsReaderKeptRecoveries> recoveries{};
     bool Ok() const { return stage == Stage::Done; }
 };
 
@@ -447,6 +465,10 @@ public:
     explicit BasicBlock(const Library& library, const int16_t* routineIds = AllRoutineIds.data(),
                         size_t routineCount = AllRoutineIds.size())
         : library_(library) {
+        // Kept for a block made anew to resume in; a host installs a few
+        // dozen at most.
+        routineCount_ = routineCount < routineIds_.size() ? routineCount : routineIds_.size();
+        std::copy(routineIds, routineIds + routineCount_, routineIds_.begin());
         // The block itself takes every call: it notes what the protocol
         // needs and hands the call on.
         proc_ = Routines<BasicBlock>::NewBlock(library_, this, routineIds, routineCount);
@@ -539,12 +561,38 @@ public:
         outcome = Outcome{};
         if (proc_ == nullptr) return Stop(outcome, Outcome::Stage::NoBlock, SsResultNoBuffer);
         SetHandler(&handler);
+        recoveries_ = options.recoveries;
         outcome.code = Open();
         if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::OpenFailed, outcome.code);
-        (void)library_.SetReaderRecovery(proc_->ReaderContext, options.recoveries);
+        (void)library_.SetReaderRecovery(proc_->ReaderContext, recoveries_);
         outcome.code = Section(file);
         if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::SectionFailed, outcome.code);
         return options.sheetText;
+    }
+
+    // Between two Steps, a host that kept nothing of a document but its
+    // position record: the block is freed and a new one made with the same
+    // routines, the stream opened, and the record put in before the
+    // section start (so the property pass is skipped) and again after it
+    // (the start stores the document's beginning over it), on `file`, a
+    // new handle of the document. The next Step reads on from the record.
+    // False, with `outcome` saying how, when the new block could not be had
+    // or started.
+    bool ResumeInNewBlock(HostFile* file, const PositionData& record, Outcome& outcome) {
+        H* const handler = handler_;
+        Close();
+        if (proc_ != nullptr) library_.template Entry<VwFreeProcFn>(SsVwSlotFreeProc)(proc_);
+        proc_ = Routines<BasicBlock>::NewBlock(library_, this, routineIds_.data(), routineCount_);
+        if (proc_ == nullptr) return Stop(outcome, Outcome::Stage::NoBlock, SsResultNoBuffer);
+        SetHandler(handler);
+        outcome.code = Open();
+        if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::OpenFailed, outcome.code);
+        (void)library_.SetReaderRecovery(proc_->ReaderContext, recoveries_);
+        SetPosition(record);
+        outcome.code = Section(file);
+        if (outcome.code != SsResultOk) return Stop(outcome, Outcome::Stage::SectionFailed, outcome.code);
+        SetPosition(record);
+        return true;
     }
     bool Step(Outcome& outcome) {
         if (outcome.reads > 0) {
@@ -570,6 +618,10 @@ public:
         // document that never got to the section has none of its own.
         if (outcome.stage != Outcome::Stage::NoBlock && outcome.stage != Outcome::Stage::OpenFailed) {
             outcome.reported = library_.ReaderReport(proc_->ReaderContext, outcome.report);
+            if (outcome.reported && outcome.report.recoveryCount > 0) {
+                outcome.recoveriesKept = library_.ReaderRecoveries(proc_->ReaderContext, outcome.recoveries.data(),
+                                                                   static_cast<uint32_t>(outcome.recoveries.size()));
+            }
         }
     }
 
@@ -630,8 +682,11 @@ private:
     }
 
     const Library& library_;
+    std::array<int16_t, 32> routineIds_{};
+    size_t routineCount_ = 0;
     ProcBlock* proc_ = nullptr;
     H* handler_ = nullptr;
+    bool recoveries_ = true;
     uint16_t lastCellAnswer_ = 0;
     bool open_ = false;
     bool ended_ = false;

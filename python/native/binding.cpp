@@ -28,6 +28,7 @@
 #include "render/render.h"
 #include "sheetstream/document.hpp"
 #include "sheetstream/host.hpp"
+#include "sheetstream/outcome.hpp"
 #include "sheetstream/text.hpp"
 
 namespace py = pybind11;
@@ -360,9 +361,10 @@ public:
     const Outcome& Result() const { return outcome_; }
 
     // The whole document in one call.
-    void Convert(bool sheetText) {
+    void Convert(bool sheetText, bool recoveries) {
         ConvertOptions options;
         options.sheetText = sheetText;
+        options.recoveries = recoveries;
         outcome_ = block_.Convert(file_.File(), recognizer_, options);
         recognizer_.EndDocument();
         started_ = finished_ = true;
@@ -370,11 +372,13 @@ public:
 
     // The cell stream's steps: false once the document is over, however it
     // ended. Each step is one read of the block's own protocol.
-    bool Step() {
+    bool Step(bool recoveries) {
         if (finished_) return false;
         if (!started_) {
             started_ = true;
-            if (!block_.Begin(file_.File(), recognizer_, ConvertOptions{}, outcome_)) return Finish(false);
+            ConvertOptions options;
+            options.recoveries = recoveries;
+            if (!block_.Begin(file_.File(), recognizer_, options, outcome_)) return Finish(false);
             if (held_.Held()) {
                 outcome_.stage = Outcome::Stage::Abandoned;
                 return Finish(false);
@@ -412,37 +416,62 @@ private:
     bool finished_ = false;
 };
 
-// The reader's report as the Python side words it, or None without one.
-py::object ReportOf(const Outcome& outcome) {
-    if (!outcome.reported) return py::none();
-    const SsReaderReport& r = outcome.report;
-    py::dict report;
-    report["reason"] = ReaderReasonName(r.reason);
-    report["text"] = r.reasonText;
-    report["offset"] = r.offset;
-    report["line"] = r.line;
-    report["column"] = r.column;
-    report["encoding"] = py::str(r.encoding);
-    report["recoveries"] = r.recoveryCount;
-    report["recovery_reason"] = ReaderReasonName(r.recoveryReason);
-    report["recovery_text"] = r.recoveryText;
-    report["recovery_offset"] = r.recoveryOffset;
-    report["recovery_line"] = r.recoveryLine;
-    report["recovery_column"] = r.recoveryColumn;
-    return report;
+// What the source knows of its file that the filter does not.
+ReadFacts FactsOf(py::handle source) {
+    return ReadFacts{source.attr("read_errno").cast<int>(), source.attr("furthest").cast<uint64_t>(),
+                     source.attr("size").cast<uint64_t>()};
 }
 
-py::tuple OutcomeTuple(const Outcome& outcome) {
-    return py::make_tuple(static_cast<int>(outcome.stage), outcome.code, outcome.reads, ReportOf(outcome));
+// (count, [(reason, offset, line, column), ...]): the damaged spots read
+// past, the first of them placed, as the records carry them.
+py::tuple RecoveriesTuple(const Outcome& outcome) {
+    const Recoveries recoveries = RecoveriesOf(outcome);
+    py::list first;
+    for (uint32_t i = 0; i < recoveries.kept; ++i) {
+        const RecoveredSpot& spot = recoveries.first[i];
+        first.append(py::make_tuple(spot.reason, spot.offset, spot.line, spot.column));
+    }
+    return py::make_tuple(recoveries.count, first);
 }
 
-// read(library, source, sheet_text) -> ((stage, code, reads, report), properties, sheets)
-py::tuple ReadWorkbook(std::shared_ptr<FilterLibrary> library, py::handle source, bool sheetText) {
+// (kind, exit code, message) in the outcome table's words.
+py::tuple ErrorTuple(const DocumentError& error) {
+    return py::make_tuple(ExitCodeKind(error.code), static_cast<int>(error.code), error.message);
+}
+
+// None for a document read to its end; else a dict of how it ended: kind,
+// exit_code, message, result (the routine's answer) and, for a document
+// the reader refused, its place (reason, offset, line, column).
+py::object FailureOf(const Outcome& outcome, py::handle source) {
+    if (outcome.Ok()) return py::none();
+    const DocumentError error = DescribeOutcome(outcome, FactsOf(source));
+    py::dict failure;
+    failure["kind"] = ExitCodeKind(error.code);
+    failure["exit_code"] = static_cast<int>(error.code);
+    failure["message"] = error.message;
+    failure["result"] = outcome.code;
+    if (error.reason.empty()) {
+        failure["where"] = py::none();
+    } else {
+        py::dict where;
+        where["reason"] = error.reason;
+        where["offset"] = error.offset;
+        where["line"] = error.line;
+        where["column"] = error.column;
+        failure["where"] = where;
+    }
+    return failure;
+}
+
+// read(library, source, sheet_text, recoveries) -> (failure, properties,
+// sheets, recoveries); see FailureOf and RecoveriesTuple.
+py::tuple ReadWorkbook(std::shared_ptr<FilterLibrary> library, py::handle source, bool sheetText, bool recoveries) {
     Document document(std::move(library), source, 0);
     document.Sink().KeepSheets();
-    document.Convert(sheetText);
+    document.Convert(sheetText, recoveries);
     if (document.Held().Restore()) throw py::error_already_set();
-    return py::make_tuple(OutcomeTuple(document.Result()), document.Sink().Properties(), document.Sink().Sheets());
+    return py::make_tuple(FailureOf(document.Result(), source), document.Sink().Properties(), document.Sink().Sheets(),
+                          RecoveriesTuple(document.Result()));
 }
 
 // The cell stream: iterating it reads a chunk whenever the last is used up.
@@ -453,8 +482,8 @@ py::tuple ReadWorkbook(std::shared_ptr<FilterLibrary> library, py::handle source
 class CellReader {
 public:
     CellReader(std::shared_ptr<FilterLibrary> library, py::object source, uint32_t cellsPerRead, bool withSheet,
-               py::object failure)
-        : source_(std::move(source)), failure_(std::move(failure)),
+               bool recoveries, py::object failure)
+        : source_(std::move(source)), failure_(std::move(failure)), allowRecoveries_(recoveries),
           document_(std::make_unique<Document>(std::move(library), source_, cellsPerRead)) {
         if (withSheet) document_->Sink().WithSheet();
     }
@@ -481,11 +510,13 @@ public:
                 end_.Restore();
                 return nullptr;
             }
-            const bool more = document_->Step();
+            const bool more = document_->Step(allowRecoveries_);
             chunk_ = document_->Sink().TakeCells();
             if (!more) Finish();
         }
     }
+
+    py::object Recovered() const { return recovered_; }
 
     // Ends the stream early: the block is freed and the source closed.
     void Close() {
@@ -500,12 +531,12 @@ public:
 private:
     void Finish() {
         const Outcome outcome = document_->Result();
+        recovered_ = RecoveriesTuple(outcome);
         if (document_->Held().Restore()) {
             end_.Take();
         } else if (!outcome.Ok()) {
-            py::object report = ReportOf(outcome);
-            Owned error = Steal(PyObject_CallFunction(failure_.ptr(), "iIIO", static_cast<int>(outcome.stage),
-                                                      outcome.code, outcome.reads, report.ptr()));
+            py::object failure = FailureOf(outcome, source_);
+            Owned error = Steal(PyObject_CallFunctionObjArgs(failure_.ptr(), failure.ptr(), recovered_.ptr(), nullptr));
             if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
             end_.Take();
         }
@@ -520,7 +551,10 @@ private:
 
     py::object source_;
     py::object failure_;
+    bool allowRecoveries_;
     std::unique_ptr<Document> document_;
+    // What the document read past, once it is over: (count, first spots).
+    py::object recovered_ = py::make_tuple(0, py::list());
     HeldError end_;
     py::object chunk_;
     Py_ssize_t index_ = 0;
@@ -538,16 +572,8 @@ py::object Checked(PyObject* object) {
     return Steal(object);
 }
 
-py::bytes EndLine(cli::Renderer& renderer, int exitCode, const std::string& message, py::handle where = {}) {
-    cli::DocumentError error{static_cast<cli::ExitCode>(exitCode), message};
-    // The reader's place of the fault, as the CLI's error record gives it.
-    if (where && !where.is_none()) {
-        error.reason = where["reason"].cast<std::string>();
-        error.offset = where["offset"].cast<uint64_t>();
-        error.line = where["line"].cast<uint32_t>();
-        error.column = where["column"].cast<uint32_t>();
-    }
-    renderer.End(exitCode != 0 ? &error : nullptr);
+py::bytes EndLine(cli::Renderer& renderer, const DocumentError& error) {
+    renderer.End(error.code != ExitCode::Ok ? &error : nullptr);
     const std::string& line = renderer.Buffer();
     return py::bytes(line.data(), line.size());
 }
@@ -561,17 +587,16 @@ std::unique_ptr<cli::Renderer> LineRenderer(const std::string& name, bool sheetT
     return renderer;
 }
 
-// jsonl(library, name, source, sheet_text, failure) -> (line, exit code):
-// the document's line written by the CLI's own renderer as it is read.
-// `failure(stage, code, report)` gives None or the (exit code, message,
-// where) of how it ended, in the CLI's words.
+// jsonl(library, name, source, sheet_text, recoveries) -> (line, exit code):
+// the document's line written by the CLI's own renderer as it is read, its
+// end in the outcome table's words.
 //
 // Nothing in the renderer is Python's, so the interpreter lock is let go
 // while the filter runs: a Dask worker's own threads go on meanwhile, and
 // threads of one process convert at once. Only the source's callbacks take
 // it back, and pending signals are looked at there, once a read.
 py::tuple ReadJsonLine(std::shared_ptr<FilterLibrary> library, const std::string& name, py::handle source,
-                       bool sheetText, py::handle failure) {
+                       bool sheetText, bool recoveries) {
     auto renderer = LineRenderer(name, sheetText);
     HeldError held;
     SourceFile file(source, held);
@@ -584,17 +609,15 @@ py::tuple ReadJsonLine(std::shared_ptr<FilterLibrary> library, const std::string
         ++liveDocuments;
         ConvertOptions options;
         options.sheetText = sheetText;
+        options.recoveries = recoveries;
         outcome = block.Convert(file.File(), recognizer, options);
         recognizer.EndDocument();
         --liveDocuments;
     }
     if (held.Restore()) throw py::error_already_set();
-    py::object ended =
-        py::reinterpret_borrow<py::object>(failure)(static_cast<int>(outcome.stage), outcome.code, ReportOf(outcome));
-    if (ended.is_none()) return py::make_tuple(EndLine(*renderer, 0, {}), 0);
-    const auto parts = ended.cast<py::tuple>();
-    const int exitCode = parts[0].cast<int>();
-    return py::make_tuple(EndLine(*renderer, exitCode, parts[1].cast<std::string>(), parts[2]), exitCode);
+    const DocumentError error = DescribeOutcome(outcome, FactsOf(source));
+    renderer->SetRecoveries(RecoveriesOf(outcome));
+    return py::make_tuple(EndLine(*renderer, error), static_cast<int>(error.code));
 }
 
 // A str as UTF-8 for the JSON writer. A str may hold lone surrogates (a
@@ -733,26 +756,41 @@ PYBIND11_MODULE(_native, module) {
         .def("number", &FilterLibrary::Number)
         .def("text", &FilterLibrary::TextItem);
 
-    module.def("read", &ReadWorkbook, py::arg("library"), py::arg("source"), py::arg("sheet_text"));
+    module.def("read", &ReadWorkbook, py::arg("library"), py::arg("source"), py::arg("sheet_text"),
+               py::arg("recoveries"));
 
     py::class_<CellReader>(module, "CellReader", py::custom_type_setup([](PyHeapTypeObject* heapType) {
                                auto* type = &heapType->ht_type;
                                type->tp_iter = PyObject_SelfIter;
                                type->tp_iternext = CellsNext;
                            }))
-        .def(py::init<std::shared_ptr<FilterLibrary>, py::object, uint32_t, bool, py::object>(), py::arg("library"),
-             py::arg("source"), py::arg("cells_per_read"), py::arg("with_sheet"), py::arg("failure"))
-        .def("_close", &CellReader::Close);
+        .def(py::init<std::shared_ptr<FilterLibrary>, py::object, uint32_t, bool, bool, py::object>(),
+             py::arg("library"), py::arg("source"), py::arg("cells_per_read"), py::arg("with_sheet"),
+             py::arg("recoveries"), py::arg("failure"))
+        .def("_close", &CellReader::Close)
+        .def("_recovered", &CellReader::Recovered);
 
     module.def("looks_like_workbook", [](py::bytes head) { return LooksLikeWorkbook(std::string_view(head)); });
     // The text conversions alone, on units in the machine's byte order.
     module.def("decode_units", [](py::bytes data) { return Checked(Str(UnitsOf(data))); });
     module.def("header_footer_text", [](py::bytes data) { return Checked(HeaderFooterStr(UnitsOf(data))); });
     module.def("jsonl", &ReadJsonLine, py::arg("library"), py::arg("name"), py::arg("source"),
-               py::arg("sheet_text"), py::arg("failure"));
+               py::arg("sheet_text"), py::arg("recoveries"));
     // The line of a document that failed before the filter saw it.
     module.def("jsonl_error", [](const std::string& name, bool sheetText, int exitCode, const std::string& message) {
-        return EndLine(*LineRenderer(name, sheetText), exitCode, message);
+        return EndLine(*LineRenderer(name, sheetText), DocumentError(static_cast<ExitCode>(exitCode), message));
+    });
+    // The outcome table: (kind, exit code, meaning) for every kind, and the
+    // failures found before the filter runs, as (kind, exit code, message).
+    module.def("outcome_kinds", [] {
+        py::list kinds;
+        for (const OutcomeKind& row : OutcomeKinds) kinds.append(py::make_tuple(row.kind, static_cast<int>(row.code), row.meaning));
+        return kinds;
+    });
+    module.def("open_error", [](int error) { return ErrorTuple(DescribeOpenError(error)); });
+    module.def("read_error", [](int error) { return ErrorTuple(DescribeReadError(error)); });
+    module.def("not_workbook", [](bool empty, const std::string& forceHint) {
+        return ErrorTuple(NotWorkbookError(empty, forceHint));
     });
     module.def("dumps", &DumpJson, py::arg("record"), py::arg("pretty") = false);
     module.def("iso_from_day_number", [](double dayNumber) -> py::object {
@@ -763,12 +801,5 @@ PYBIND11_MODULE(_native, module) {
     module.def("live_documents", [] { return liveDocuments.load(); });
 
     module.attr("SNIFF_BYTES") = SniffBytes;
-    module.attr("STAGE_DONE") = static_cast<int>(Outcome::Stage::Done);
-    module.attr("STAGE_NO_BLOCK") = static_cast<int>(Outcome::Stage::NoBlock);
-    module.attr("STAGE_OPEN_FAILED") = static_cast<int>(Outcome::Stage::OpenFailed);
-    module.attr("STAGE_SECTION_FAILED") = static_cast<int>(Outcome::Stage::SectionFailed);
-    module.attr("STAGE_READ_FAILED") = static_cast<int>(Outcome::Stage::ReadFailed);
-    module.attr("STAGE_STOPPED") = static_cast<int>(Outcome::Stage::Stopped);
-    module.attr("STAGE_ABANDONED") = static_cast<int>(Outcome::Stage::Abandoned);
     module.attr("RESULT_NO_BUFFER") = static_cast<int>(SsResultNoBuffer);
 }

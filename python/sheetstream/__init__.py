@@ -31,13 +31,13 @@ from dataclasses import dataclass, field
 from typing import Any, BinaryIO, Optional, Union
 
 from . import _host, _library
-from ._host import FilterError
+from ._host import FilterError, Recoveries, Recovery
 from ._library import LibraryError
 from ._render import datetime_from_day_number, dumps, iso_from_day_number
 
 __all__ = [
     "read", "iter_cells", "read_record", "read_jsonl", "dumps", "load_library",
-    "Workbook", "Sheet", "Property", "CellIterator", "FilterError", "LibraryError",
+    "Workbook", "Sheet", "Property", "CellIterator", "FilterError", "LibraryError", "Recoveries", "Recovery",
 ]
 __version__ = "0.1.0"
 
@@ -139,6 +139,10 @@ class Workbook:
         sheets: every sheet in document order; empty when read with
             ``sheet_text=False``.
         sheet_text: whether the sheet text was read.
+        recoveries: the damaged spots the reader read past (a bare ``&``,
+            an HTML entity name, an undeclared ``ss:`` prefix): their count
+            and the first of them placed; false for a sound document. Read
+            with ``strict=True``, a document has none: it fails instead.
     """
 
     file: str
@@ -146,6 +150,7 @@ class Workbook:
     property_list: list = field(default_factory=list)
     sheets: list = field(default_factory=list)
     sheet_text: bool = True
+    recoveries: Recoveries = _host.NO_RECOVERIES
 
     def to_dict(self) -> dict:
         """The document object of ``sheetstream --json`` (``-p`` when read
@@ -153,6 +158,9 @@ class Workbook:
         out: dict = {"file": self.file, "properties": [p.to_dict() for p in self.property_list]}
         if self.sheet_text:
             out["sheets"] = [sheet.to_dict() for sheet in self.sheets]
+        # As the CLI's records: only a document that had some says so.
+        if self.recoveries:
+            out["recoveries"] = self.recoveries.to_dict()
         return out
 
     def to_json(self, pretty: bool = False) -> str:
@@ -186,7 +194,7 @@ def load_library(path: Optional[Union[str, "os.PathLike[str]"]] = None) -> _libr
     return _library.load(path)
 
 
-def _read(source: Source, sheet_text: bool, force: bool, force_hint: str) -> Workbook:
+def _read(source: Source, sheet_text: bool, force: bool, force_hint: str, strict: bool) -> Workbook:
     library = _library.load()
     native = _library.native()
     name = _name(source)
@@ -195,7 +203,7 @@ def _read(source: Source, sheet_text: bool, force: bool, force_hint: str) -> Wor
     except _host._Failure as failure:
         raise FilterError(name, failure.kind, failure.message, None, Workbook(name, sheet_text=sheet_text)) from None
     try:
-        (stage, code, _, report), properties, sheets = native.read(library.native, opened, sheet_text)
+        failure, properties, sheets, recoveries = native.read(library.native, opened, sheet_text, not strict)
     finally:
         opened.close()
     workbook = Workbook(opened.name, sheet_text=sheet_text)
@@ -204,14 +212,13 @@ def _read(source: Source, sheet_text: bool, force: bool, force_hint: str) -> Wor
         workbook.property_list.append(prop)
         workbook.properties.setdefault(prop.name, prop.value)
     workbook.sheets = [Sheet(name, cells, headers_footers) for name, cells, headers_footers in sheets]
-    failure = _host.failure(stage, code, opened, report)
+    workbook.recoveries = _host.recoveries_of(recoveries)
     if failure is not None:
-        kind, message, result, where = failure
-        raise FilterError(opened.name, kind, message, result, workbook, where)
+        raise FilterError.from_native(opened.name, failure, workbook, workbook.recoveries)
     return workbook
 
 
-def read(source: Source, *, sheet_text: bool = True, force: bool = False) -> Workbook:
+def read(source: Source, *, sheet_text: bool = True, force: bool = False, strict: bool = False) -> Workbook:
     """Reads a whole workbook: its properties and, unless `sheet_text` is
     False, every sheet's name, cells and headers and footers.
 
@@ -220,14 +227,19 @@ def read(source: Source, *, sheet_text: bool = True, force: bool = False) -> Wor
     seek is first copied to a temporary file. A file whose first 64 KiB do
     not name the workbook namespace is refused unless `force` is true.
 
+    The reader reads past a few kinds of damage real files carry (a bare
+    ``&``, an HTML entity name, an undeclared ``ss:`` prefix) and counts
+    them in ``Workbook.recoveries``; with `strict` such a file fails
+    instead, as ``sheetstream --strict`` has it.
+
     Raises FilterError when the document cannot be read to its end (its
     ``workbook`` holds what was read before), OSError when the path cannot
     be opened, LibraryError when the filter cannot be loaded.
     """
-    return _read(source, sheet_text, force, "force=True")
+    return _read(source, sheet_text, force, "force=True", strict)
 
 
-def read_record(source: Source, *, sheet_text: bool = True, force: bool = False) -> dict:
+def read_record(source: Source, *, sheet_text: bool = True, force: bool = False, strict: bool = False) -> dict:
     """The document as ``sheetstream --json`` gives it, failures included:
     a document that fails gives what was read before and an ``error``
     object (kind, exit_code, message as the CLI words them). Never raises
@@ -235,19 +247,19 @@ def read_record(source: Source, *, sheet_text: bool = True, force: bool = False)
     Write it with ``dumps`` for the CLI's exact JSON line."""
     name = _name(source)
     try:
-        return _read(source, sheet_text, force, "--force").to_dict()
+        return _read(source, sheet_text, force, "--force", strict).to_dict()
     except FilterError as failure:
         record = failure.workbook.to_dict()
         error = failure.record()
     except OSError as failure:
         kind, message = _host.open_error(failure)
         record = Workbook(name, sheet_text=sheet_text).to_dict()
-        error = {"kind": kind, "exit_code": _host.EXIT_CODES[kind], "message": message}
+        error = {"kind": kind, "exit_code": _host.exit_code(kind), "message": message}
     record["error"] = error
     return record
 
 
-def read_jsonl(source: Source, *, sheet_text: bool = True, force: bool = False) -> tuple:
+def read_jsonl(source: Source, *, sheet_text: bool = True, force: bool = False, strict: bool = False) -> tuple:
     """The document's ``sheetstream --jsonl`` line (``-p --jsonl`` without
     `sheet_text`) as UTF-8 bytes with its newline, and the exit code the CLI
     gives the document (0 when it was read to its end).
@@ -263,22 +275,14 @@ def read_jsonl(source: Source, *, sheet_text: bool = True, force: bool = False) 
     try:
         opened = _host.prepare(source, force, "--force")
     except _host._Failure as failure:
-        code = _host.EXIT_CODES[failure.kind]
+        code = _host.exit_code(failure.kind)
         return native.jsonl_error(os.fsencode(name), sheet_text, code, failure.message), code
     except OSError as failure:
         kind, message = _host.open_error(failure)
-        code = _host.EXIT_CODES[kind]
+        code = _host.exit_code(kind)
         return native.jsonl_error(os.fsencode(name), sheet_text, code, message), code
-
-    def ended(stage: int, code: int, report: Optional[dict]) -> Optional[tuple]:
-        failure = _host.failure(stage, code, opened, report)
-        if failure is None:
-            return None
-        kind, message, _, where = failure
-        return _host.EXIT_CODES[kind], message, where
-
     try:
-        return native.jsonl(library.native, os.fsencode(opened.name), opened, sheet_text, ended)
+        return native.jsonl(library.native, os.fsencode(opened.name), opened, sheet_text, not strict)
     finally:
         opened.close()
 
@@ -296,7 +300,8 @@ class CellIterator:
 
     file: str
 
-    def __init__(self, source: Source, cells_per_read: int, force: bool, with_sheet: bool) -> None:
+    def __init__(self, source: Source, cells_per_read: int, force: bool, with_sheet: bool,
+                 strict: bool = False) -> None:
         if cells_per_read < 1:
             raise ValueError("cells_per_read must be at least 1")
         library = _library.load()
@@ -308,16 +313,21 @@ class CellIterator:
         opened = self._source
         file = self.file
 
-        def failed(stage: int, code: int, reads: int, report: Optional[dict]) -> FilterError:
-            kind, message, result, where = _host.failure(stage, code, opened, report)
-            return FilterError(file, kind, message, result, None, where)
+        def failed(failure: dict, recoveries: tuple) -> FilterError:
+            return FilterError.from_native(file, failure, None, _host.recoveries_of(recoveries))
 
         try:
             _library.native().CellReader.__init__(self, library.native, opened, min(cells_per_read, 0xFFFFFFFF),
-                                                  with_sheet, failed)
+                                                  with_sheet, not strict, failed)
         except BaseException:
             opened.close()
             raise
+
+    @property
+    def recoveries(self) -> Recoveries:
+        """The damaged spots read past, once the stream has ended (see
+        ``Workbook.recoveries``); false before then."""
+        return _host.recoveries_of(self._recovered())
 
     def close(self) -> None:
         """Ends the reading; the stream is closed and the block freed."""
@@ -352,13 +362,14 @@ def _cell_iterator() -> type:
 
 
 def iter_cells(source: Source, *, cells_per_read: int = DEFAULT_CELLS_PER_READ, force: bool = False,
-               with_sheet: bool = False) -> CellIterator:
+               with_sheet: bool = False, strict: bool = False) -> CellIterator:
     """Streams the cell texts of a workbook without holding the document.
 
     Each read of the filter ends after `cells_per_read` cells, which are
     then handed out; the next read resumes from the stored position. With
     `with_sheet`, each item is ``(sheet_name, text)``. Takes the same
     sources as ``read``; opening errors rise at once, and a FilterError
-    after the cells read before the failure.
+    after the cells read before the failure. With `strict`, a damaged spot
+    the reader would read past fails the stream instead (see ``read``).
     """
-    return _cell_iterator()(source, cells_per_read, force, with_sheet)
+    return _cell_iterator()(source, cells_per_read, force, with_sheet, strict)

@@ -1,8 +1,9 @@
 """The host side that is Python's own: the document source the compiled
 reader reads through (a path or any binary file object), the test whether
-a file is a workbook, and the failures in the CLI's words. Installing the
-routines, the read protocol and turning the filter's calls into cells and
-properties are the host core's, compiled into ``_native``.
+a file is a workbook, and FilterError. Installing the routines, the read
+protocol, turning the filter's calls into cells and properties, and what
+each outcome is called, its exit code and its message (the host core's
+one table, which the CLI uses too) are compiled into ``_native``.
 """
 
 from __future__ import annotations
@@ -12,23 +13,87 @@ import io
 import os
 import tempfile
 import time
+from dataclasses import dataclass
 from typing import Any, BinaryIO, Optional, Union
 
 from . import _library
 
 WORKBOOK_NAMESPACE = "urn:schemas-microsoft-com:office:spreadsheet"
 
-# Kinds of failure, with the exit code the CLI gives each; batch records
-# carry both, so they match the CLI's error records.
-EXIT_CODES = {
-    "not-found": 3,
-    "unreadable": 4,
-    "not-a-workbook": 5,
-    "reader-failed": 6,
-    "interrupted": 7,
-    "no-memory": 9,
-    "unsupported-encoding": 11,
-}
+
+def __getattr__(name: str) -> Any:
+    # EXIT_CODES: kind to exit code, from the host core's outcome table,
+    # made when first asked for (the compiled part loads then).
+    if name == "EXIT_CODES":
+        codes = {kind: code for kind, code, _ in _library.native().outcome_kinds()}
+        globals()["EXIT_CODES"] = codes
+        return codes
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def exit_code(kind: str) -> int:
+    """The exit code the CLI gives a kind of outcome; 1 for a kind the
+    table does not name."""
+    codes = globals().get("EXIT_CODES")
+    if codes is None:
+        codes = __getattr__("EXIT_CODES")
+    return codes.get(kind, 1)
+
+
+@dataclass(frozen=True)
+class Recovery:
+    """A damaged spot the reader read past.
+
+    Attributes:
+        reason: its name, as the CLI's records have it ("bare-ampersand",
+            "html-entity", "undeclared-prefix").
+        offset: the byte offset the reader's report gives for it.
+        line, column: where it is, from 1 (columns count characters); 0
+            when the reader could not tell.
+    """
+
+    reason: str
+    offset: int
+    line: int
+    column: int
+
+    def to_dict(self) -> dict:
+        return {"reason": self.reason, "offset": self.offset, "line": self.line, "column": self.column}
+
+
+@dataclass(frozen=True)
+class Recoveries:
+    """The damaged spots read past in one document: how many, and the first
+    of them (the reader places up to eight). False when there were none.
+
+    Attributes:
+        count: every spot read past.
+        first: the first of them as Recovery objects, in the order read.
+    """
+
+    count: int = 0
+    first: tuple = ()
+
+    def __bool__(self) -> bool:
+        return self.count > 0
+
+    def __len__(self) -> int:
+        return self.count
+
+    def to_dict(self) -> dict:
+        """The ``recoveries`` object of the CLI's records."""
+        return {"count": self.count, "first": [spot.to_dict() for spot in self.first]}
+
+
+NO_RECOVERIES = Recoveries()
+
+
+def recoveries_of(native: tuple) -> Recoveries:
+    """The compiled part's (count, [(reason, offset, line, column)...])."""
+    count, first = native
+    if not count:
+        return NO_RECOVERIES
+    return Recoveries(count, tuple(Recovery(*spot) for spot in first))
 
 
 class FilterError(Exception):
@@ -53,15 +118,19 @@ class FilterError(Exception):
         offset: the byte offset where the reader found the fault, or None.
         line, column: where it is, from 1 (columns count characters); 0
             when the reader could not tell; None without a reason.
+        recoveries: the damaged spots read past before it ended
+            (Recoveries; false when none).
     """
 
     def __init__(self, file: str, kind: str, message: str, result: Optional[int] = None,
-                 workbook: Any = None, where: Optional[dict] = None) -> None:
+                 workbook: Any = None, where: Optional[dict] = None,
+                 recoveries: Recoveries = NO_RECOVERIES) -> None:
         located = f"{file}:{where['line']}:{where['column']}" if where and where["line"] else file
         super().__init__(f"{located}: {message}")
         self.file = file
         self.kind = kind
-        self.exit_code = EXIT_CODES.get(kind, 1)
+        self.exit_code = exit_code(kind)
+        self.recoveries = recoveries
         self.message = message
         self.result = result
         self.workbook = workbook
@@ -69,6 +138,13 @@ class FilterError(Exception):
         self.offset = where["offset"] if where else None
         self.line = where["line"] if where else None
         self.column = where["column"] if where else None
+
+    @classmethod
+    def from_native(cls, file: str, failure: dict, workbook: Any = None,
+                    recoveries: Recoveries = NO_RECOVERIES) -> "FilterError":
+        """From the compiled part's account of how a document ended."""
+        return cls(file, failure["kind"], failure["message"], failure["result"], workbook, failure["where"],
+                   recoveries)
 
     def record(self) -> dict:
         """The error record of the CLI's JSON output for this failure."""
@@ -91,12 +167,10 @@ def open_error(error: OSError) -> tuple[str, str]:
     """The kind and message for a file that cannot be opened, as the CLI
     words them."""
     code = error.errno
-    kind = "not-found" if code in (errno_codes.ENOENT, errno_codes.ENOTDIR) else "unreadable"
-    messages = {errno_codes.ENOENT: "no such file", errno_codes.EACCES: "permission denied",
-                errno_codes.EISDIR: "is a directory"}
-    if code in messages:
-        return kind, messages[code]
-    return kind, os.strerror(code) if code else str(error)
+    if not code:
+        return "unreadable", str(error)
+    kind, _, message = _library.native().open_error(code)
+    return kind, message
 
 
 # ---------------------------------------------------------------------------
@@ -187,12 +261,9 @@ class Source:
         `force_hint` names the switch that reads it all the same."""
         native = _library.native()
         head = self.head(native.SNIFF_BYTES)
-        if not head:
-            return "not a workbook: the file is empty"
-        if native.looks_like_workbook(head):
+        if head and native.looks_like_workbook(head):
             return None
-        return ("not a SpreadsheetML 2003 workbook: its first 64 KiB do not name the namespace "
-                f"{WORKBOOK_NAMESPACE} ({force_hint} reads it all the same)")
+        return native.not_workbook(not head, force_hint)[2]
 
     def read_into(self, view: memoryview) -> int:
         """Fills the start of `view` from the document; the byte count, 0
@@ -249,7 +320,8 @@ def prepare(source: Union[str, bytes, os.PathLike, BinaryIO], force: bool,
         why = opened.looks_like_workbook(force_hint)
     except OSError as error:
         opened.close()
-        raise _Failure("unreadable", "read error: " + os.strerror(error.errno or errno_codes.EIO)) from None
+        kind, _, message = _library.native().read_error(error.errno or errno_codes.EIO)
+        raise _Failure(kind, message) from None
     except BaseException:
         opened.close()
         raise
@@ -258,38 +330,6 @@ def prepare(source: Union[str, bytes, os.PathLike, BinaryIO], force: bool,
         raise _Failure("not-a-workbook", why)
     return opened
 
-
-
-def failure(stage: int, code: int, source: Source, report: Optional[dict] = None) -> Optional[tuple]:
-    """How a document the filter read ended, as (kind, message, result,
-    where) in the CLI's words, where being the reader's place of the fault
-    (reason, offset, line, column) or None; None when it was read to its
-    end."""
-    native = _library.native()
-    if stage == native.STAGE_DONE:
-        return None
-    if stage in (native.STAGE_NO_BLOCK, native.STAGE_OPEN_FAILED):
-        return "no-memory", f"the filter had no memory for the document (result {code})", code, None
-    if source.read_errno and stage in (native.STAGE_SECTION_FAILED, native.STAGE_READ_FAILED):
-        return "unreadable", "read error: " + os.strerror(source.read_errno), code, None
-    if stage in (native.STAGE_SECTION_FAILED, native.STAGE_READ_FAILED) and report and report["reason"]:
-        # The reader's own account, as the CLI gives it.
-        if report["reason"] == "unsupported-encoding":
-            return "unsupported-encoding", f'declared encoding "{report["encoding"]}" is not supported', code, None
-        message = report["text"]
-        if not report["line"]:
-            message += f" at byte {report['offset']}"
-        where = {key: report[key] for key in ("reason", "offset", "line", "column")}
-        return "reader-failed", message, code, where
-    if stage == native.STAGE_SECTION_FAILED:
-        return "reader-failed", f"the XML reader could not start on it (VwStreamSection answered {code})", code, None
-    if stage == native.STAGE_READ_FAILED:
-        return ("reader-failed", f"the XML reader failed within its first {source.furthest} of {source.size} "
-                "bytes: the document is not well-formed or exceeds a reader limit", code, None)
-    # Only this host's own answer may end a read early; anything else would
-    # leave the rest of the document unread unnoticed.
-    return "interrupted", ("reading stopped before the end of the document (VwStreamRead answered "
-                           f"{code} with no cause)"), code, None
 
 
 def live_documents() -> int:

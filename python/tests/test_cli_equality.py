@@ -75,6 +75,14 @@ class CliEquality(unittest.TestCase):
                     book = failure.workbook
                 self.assertEqual(book.to_dict(), cli)
 
+    def test_strict(self):
+        # Damaged spots fail the document instead of being read past, and
+        # the records say so as the CLI's do.
+        files = self.inputs + self.failing
+        for path, line in zip(files, self.cli_lines("--strict", "--jsonl", files=files)):
+            with self.subTest(Path(path).name):
+                self.check_lines(line, path, strict=True)
+
     def test_force(self):
         path = str(FIXTURES / "not-a-workbook.xml")
         line = self.cli_lines("--force", "--jsonl", files=[path])[0]

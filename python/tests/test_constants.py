@@ -13,7 +13,7 @@ import sheetstream as package
 from sheetstream import _host, _library, _render
 
 INCLUDE = support.SOURCE_DIR / "include" / "sheetstream"
-EXIT_CODES_HEADER = support.SOURCE_DIR / "render" / "exit_codes.h"
+EXIT_CODES_HEADER = INCLUDE / "outcome.hpp"
 
 _NUMBER = r"(0[xX][0-9a-fA-F]+|\d+)[uUlL]*"
 
@@ -47,8 +47,13 @@ CASES = [
     (_library.native(), "RESULT_NO_BUFFER", "SsResultNoBuffer"),
 ]
 
-# The failure kinds' exit codes, as the CLI's enum names them.
+# Every kind's exit code, as the outcome table's enum names them.
 EXIT_CODE_NAMES = {
+    "ok": "Ok",
+    "usage": "Usage",
+    "no-filter": "NoFilter",
+    "write-failed": "WriteFailed",
+    "signal": "Signal",
     "not-found": "NotFound",
     "unreadable": "Unreadable",
     "not-a-workbook": "NotWorkbook",
@@ -87,6 +92,16 @@ class HeaderConstants(unittest.TestCase):
                 if re.fullmatch(families, name) and isinstance(value, int) and not isinstance(value, bool):
                     with self.subTest(f"{module.__name__}.{name}"):
                         self.fail("a number copied from the C headers; take it from the compiled part")
+
+    def test_the_outcome_table_comes_from_the_compiled_part(self):
+        # Every kind once, in the order of its code; an abandoned read is
+        # the CLI's signal exit.
+        kinds = _library.native().outcome_kinds()
+        codes = [code for _, code, _ in kinds]
+        self.assertEqual(codes, sorted(set(codes)))
+        self.assertEqual(_host.EXIT_CODES["signal"], 130)
+        self.assertEqual(_host.exit_code("no-such-kind"), 1)
+        self.assertNotIn("EXIT_CODES", vars(_host).get("__annotations__", {}))
 
     def test_exit_codes_are_the_clis(self):
         cli = header_values(EXIT_CODES_HEADER)

@@ -68,6 +68,50 @@ class FilterErrors(support.LeakCheck):
                                      ("reader-failed", reason, line, column, message))
                     self.assertEqual(failure.offset, data.index(b"&") if b"&" in data else len(data))
 
+    def test_recoveries_are_counted_and_placed(self):
+        # The same spots for every way of reading, and a sound document has none.
+        path = FIXTURES / "damaged.xml"
+        spots = [("undeclared-prefix", 98, 3, 13), ("bare-ampersand", 145, 4, 28),
+                 ("html-entity", 173, 4, 56), ("html-entity", 182, 4, 65)]
+        book = sheetstream.read(path)
+        self.assertEqual(book.recoveries.count, 4)
+        self.assertEqual([(s.reason, s.offset, s.line, s.column) for s in book.recoveries.first], spots)
+        self.assertTrue(book.recoveries)
+        self.assertEqual(book.to_dict()["recoveries"],
+                         {"count": 4, "first": [dict(zip(("reason", "offset", "line", "column"), spot))
+                                                for spot in spots]})
+        with sheetstream.iter_cells(path, cells_per_read=1) as cells:
+            self.assertFalse(cells.recoveries, "known only once the stream has ended")
+            self.assertEqual(list(cells), ["P&L", "\u00e9t\u00e9", "still read"])
+            self.assertEqual(cells.recoveries, book.recoveries)
+        sound = sheetstream.read(SAMPLE)
+        self.assertFalse(sound.recoveries)
+        self.assertEqual(sound.recoveries.count, 0)
+        self.assertNotIn("recoveries", sound.to_dict())
+
+    def test_strict_reading_fails_where_recoveries_would_read_past(self):
+        path = FIXTURES / "damaged.xml"
+        for name, call in (("read", lambda: sheetstream.read(path, strict=True)),
+                           ("iter_cells", lambda: list(sheetstream.iter_cells(path, strict=True)))):
+            with self.subTest(name), self.nothing_left(), self.assertRaises(sheetstream.FilterError) as caught:
+                call()
+            failure = caught.exception
+            self.assertEqual((failure.kind, failure.exit_code, failure.reason, failure.line, failure.column),
+                             ("reader-failed", 6, "bad-reference", 4, 28))
+            self.assertFalse(failure.recoveries)
+        # A failure after recoveries keeps them: the '&' is read past, the
+        # end tag is not.
+        data = (b'<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet">\n'
+                b"<Worksheet><Table><Row><Cell><Data>A & B</Data></Cell></Wrong>")
+        with self.nothing_left(), self.assertRaises(sheetstream.FilterError) as caught:
+            sheetstream.read(io.BytesIO(data))
+        failure = caught.exception
+        self.assertEqual(failure.reason, "mismatched-end-tag")
+        self.assertEqual(failure.recoveries.count, 1)
+        self.assertEqual(failure.recoveries.first[0], sheetstream.Recovery("bare-ampersand", data.index(b"&"), 2, 38))
+        self.assertEqual(failure.workbook.recoveries, failure.recoveries)
+        self.assertEqual(sheetstream.read(SAMPLE, strict=True).sheets, sheetstream.read(SAMPLE).sheets)
+
     def test_an_unknown_encoding_is_named(self):
         data = (b'<?xml version="1.0" encoding="x-foo"?>'
                 b'<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet"/>')

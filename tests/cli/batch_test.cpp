@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <set>
+#include <vector>
 
 namespace sheetstream::cli {
 namespace {
@@ -126,6 +129,40 @@ TEST(Classify, GivesEachWayADocumentEndsItsCodeAndMessage) {
     const DocumentError unsupported = Classify(refused, *input);
     EXPECT_EQ(unsupported.code, ExitCode::UnsupportedEncoding);
     EXPECT_EQ(unsupported.message, "declared encoding \"x-foo\" is not supported");
+}
+
+// One row per code, each kind once, in the order of the codes: the CLI's
+// help, its records and Python all read this table.
+TEST(OutcomeTable, NamesEveryCodeOnce) {
+    std::vector<int> codes;
+    std::set<std::string_view> kinds;
+    for (const OutcomeKind& row : OutcomeKinds) {
+        codes.push_back(static_cast<int>(row.code));
+        EXPECT_TRUE(kinds.insert(row.kind).second) << row.kind;
+        EXPECT_EQ(ExitCodeKind(row.code), row.kind);
+        EXPECT_STRNE(row.meaning, "");
+    }
+    EXPECT_EQ(codes, (std::vector<int>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 130}));
+    EXPECT_EQ(ExitCodeKind(static_cast<ExitCode>(1)), "error");
+
+    struct OpenCase {
+        int error;
+        ExitCode code;
+        const char* message;
+    };
+    const OpenCase opens[] = {{ENOENT, ExitCode::NotFound, "no such file"},
+                              {ENOTDIR, ExitCode::NotFound, "no such file"},
+                              {EACCES, ExitCode::Unreadable, "permission denied"},
+                              {EISDIR, ExitCode::Unreadable, "is a directory"},
+                              {EIO, ExitCode::Unreadable, std::strerror(EIO)}};
+    for (const auto& c : opens) {
+        SCOPED_TRACE(c.error);
+        const DocumentError error = DescribeOpenError(c.error);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.message, c.message);
+    }
+    EXPECT_EQ(NotWorkbookError(true, "--force").message, "not a workbook: the file is empty");
+    EXPECT_NE(NotWorkbookError(false, "force=True").message.find("(force=True reads it all the same)"), std::string::npos);
 }
 
 // With the reader's report, a reader failure says where and why; without

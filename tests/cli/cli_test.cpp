@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
+#include "sheetstream/outcome.hpp"
 #include "support/text.h"
 
 extern char** environ;
@@ -242,6 +245,7 @@ TEST(CliTrace, ShowsEveryCallAndTheResumeBetweenReads) {
 }
 
 TEST(CliChunk, GivesTheSameOutputAsOneRead) {
+    test::NoteCorpusMissing();
     std::vector<std::string> files{Sample, Fixtures + "/edge-cases.xml"};
     for (const auto& file : test::CorpusFiles()) files.push_back(file);
     for (const char* format : {"--jsonl", "--tsv"}) {
@@ -280,6 +284,7 @@ TEST(CliBatch, NamesEachDocumentInTextMode) {
 }
 
 TEST(CliBatch, GivesTheSameOutputWithFourJobsAsWithOne) {
+    test::NoteCorpusMissing();
     std::vector<std::string> files = test::WorkbookFiles();
     ASSERT_FALSE(files.empty());
     files.insert(files.begin() + static_cast<long>(files.size() / 2), Fixtures + "/no-such-file.xml");
@@ -349,6 +354,8 @@ TEST(CliExitCodes, GiveEachFailureItsOwnCodeAndMessage) {
         {"usage: stdin twice", {"-", "--files-from", "-"}, 2, "only once"},
         {"missing file", {Fixtures + "/no-such-file.xml"}, 3, "no-such-file.xml: no such file"},
         {"missing list", {"--files-from", Fixtures + "/no-list"}, 3, "cannot read the list"},
+        // A path that goes on through a regular file names no file either.
+        {"path through a file", {Sample + "/inner.xml"}, 3, "sample.xml/inner.xml: no such file"},
         {"directory", {Fixtures}, 4, "fixtures: is a directory"},
         {"not a workbook", {Fixtures + "/not-a-workbook.xml"}, 5, "not a SpreadsheetML 2003 workbook"},
         {"reader failure", {Fixtures + "/malformed.xml"}, 6, "malformed.xml:7:46: mismatched end tag"},
@@ -366,6 +373,54 @@ TEST(CliExitCodes, GiveEachFailureItsOwnCodeAndMessage) {
             EXPECT_EQ(r.err.rfind("sheetstream: ", 0), 0u) << r.err;
         }
     }
+}
+
+// SIGINT ends the batch at the next cell: the document's record says it
+// was abandoned, and the exit code is the signal's. The output is held
+// unread until the signal is sent, so the program is surely mid-document.
+TEST(CliExitCodes, StopAtTheNextCellOnSigint) {
+    char path[] = "/tmp/sheetstream-sigint-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string xml = "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet><Table>";
+    const std::string row = "<Row><Cell><Data>" + std::string(60, 'x') + "</Data></Cell></Row>";
+    for (int i = 0; i < 200000; ++i) xml += row;
+    xml += "</Table></Worksheet></Workbook>";
+    ASSERT_EQ(::write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
+    ::close(fd);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int err = MemoryFile("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string program = SHEETSTREAM_CLI_PATH, format = "--jsonl", file = path;
+    char* argv[] = {program.data(), format.data(), file.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, SHEETSTREAM_CLI_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out(4096, '\0');
+    const ssize_t first = ::read(fds[0], out.data(), out.size());
+    ASSERT_GT(first, 0);
+    out.resize(static_cast<size_t>(first));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::unlink(path);
+    const std::string errText = Contents(err);
+    ::close(err);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 130) << errText;
+    const nlohmann::json record = nlohmann::json::parse(out);
+    EXPECT_EQ(record["error"], nlohmann::json::parse(R"({"kind":"signal","exit_code":130,"message":"interrupted"})"));
+    EXPECT_LT(record["sheets"][0]["cells"].size(), 200000u);
 }
 
 // A code page the reader decodes reads like UTF-8; one it does not know is
@@ -397,6 +452,14 @@ TEST(CliRecoveries, WarnOncePerDocumentAndStrictFails) {
     const Result strict = RunCli({"--strict", "--jsonl", damaged});
     EXPECT_EQ(strict.exitCode, 6);
     EXPECT_EQ(strict.err, "sheetstream: " + damaged + ":4:28: malformed reference\n");
+    // The records carry what was read past; a sound document's have nothing of it.
+    const nlohmann::json record = nlohmann::json::parse(RunCli({"--jsonl", damaged}).out);
+    EXPECT_EQ(record["recoveries"], nlohmann::json::parse(R"({"count":4,"first":[)"
+                                                          R"({"reason":"undeclared-prefix","offset":98,"line":3,"column":13},)"
+                                                          R"({"reason":"bare-ampersand","offset":145,"line":4,"column":28},)"
+                                                          R"({"reason":"html-entity","offset":173,"line":4,"column":56},)"
+                                                          R"({"reason":"html-entity","offset":182,"line":4,"column":65}]})"));
+    EXPECT_FALSE(nlohmann::json::parse(RunCli({"--jsonl", Sample}).out).contains("recoveries"));
     EXPECT_NE(strict.out.find(R"("error":{"kind":"reader-failed","exit_code":6,"message":"malformed reference",)"
                               R"("reason":"bad-reference","offset":145,"line":4,"column":28}})"),
               std::string::npos)
@@ -445,9 +508,18 @@ TEST(CliInfo, HelpShowsExamplesAndExitCodes) {
     EXPECT_NE(r.out.find("--files-from"), std::string::npos);
 }
 
+// Every code of the outcome table, in its order, in the help, the manual
+// and the output guide; the help words each as the table does.
 TEST(CliInfo, HelpAndManualListEveryExitCode) {
-    const std::vector<int> codes{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 130};
+    std::vector<int> codes;
+    for (const OutcomeKind& row : OutcomeKinds) codes.push_back(static_cast<int>(row.code));
     const std::string help = RunCli({"--help"}).out;
+    for (const OutcomeKind& row : OutcomeKinds) {
+        SCOPED_TRACE(row.kind);
+        std::string code = std::to_string(static_cast<int>(row.code));
+        code.resize(5, ' ');
+        EXPECT_NE(help.find("\n  " + code + row.meaning), std::string::npos) << help;
+    }
     const std::string manual = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/sheetstream.1");
     const std::string outputDoc = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/docs/output.md");
     const std::string guide = outputDoc.substr(outputDoc.find("\n## Exit codes"));
@@ -482,6 +554,7 @@ TEST(CliProgress, StaysOffTheOutputWhenNotOnATerminal) {
 }
 
 TEST(CliCorpus, ReadsEveryWorkbookAndWritesValidJson) {
+    test::NoteCorpusMissing();
     const auto files = test::WorkbookFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& file : files) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <regex>
 
 #include "render/document.h"
@@ -162,6 +164,40 @@ public:
     uint16_t Break(uint32_t breakType, uint32_t) override { return breakType == SsBreakCell ? 1 : 0; }
     bool KeepReading() override { return false; }
 };
+
+// A host that keeps only the record between reads: every chunk in a new
+// block on a new handle, the property pass not run again, the items and
+// the outcome those of one block; a reader failure is still seen after it.
+TEST(Block, ResumesEachChunkInANewBlock) {
+    Block block(Filter());
+    const DocumentRun plain = Convert(block, Sample(), 0);
+    const std::string broken = test::ReadFileBytes(SHEETSTREAM_SOURCE_DIR "/tests/cli/fixtures/malformed.xml");
+    const DocumentRun plainBroken = Convert(block, broken, 0);
+    for (const auto* c : {&plain, &plainBroken}) {
+        const std::string& bytes = c == &plain ? Sample() : broken;
+        SCOPED_TRACE(c == &plain ? "sample" : "malformed");
+        ItemSink sink;
+        cli::Recognizer recognizer(sink);
+        recognizer.SetCellsPerRead(1);
+        std::vector<std::unique_ptr<test::MemoryFile>> handles;
+        handles.push_back(std::make_unique<test::MemoryFile>(bytes));
+        Outcome outcome;
+        bool more = block.Begin(handles.back()->Handle(), recognizer, ConvertOptions{}, outcome);
+        int blocks = 1;
+        while (more && block.Step(outcome)) {
+            handles.push_back(std::make_unique<test::MemoryFile>(bytes));
+            ASSERT_TRUE(block.ResumeInNewBlock(handles.back()->Handle(), block.Position(), outcome));
+            ++blocks;
+        }
+        block.Finish(outcome);
+        recognizer.EndDocument();
+        EXPECT_EQ(outcome.stage, c->outcome.stage);
+        EXPECT_EQ(sink.items, c->items);
+        EXPECT_GE(blocks, 3) << "a block for each chunk";
+    }
+    // The block goes on as any block: a whole document in one read.
+    EXPECT_EQ(Convert(block, Sample(), 0).items, plain.items);
+}
 
 TEST(Block, AbandonsTheDocumentWhenTheHandlerSaysSo) {
     Block block(Filter());

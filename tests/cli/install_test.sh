@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 libdir="$(dirname "$(find "$prefix" -name libsheetstream.so -print -quit)")"
 [ -n "$libdir" ] && [ -f "$libdir/libsheetstream.so" ] || fail "no filter installed"
 [ -f "$libdir/libsheetstream-hostutil.so" ] || fail "the utility library is not beside the filter"
-for header in filter.h host.h hostutil.h results.h host.hpp; do
+for header in filter.h host.h hostutil.h results.h host.hpp outcome.hpp; do
     [ -f "$prefix/include/sheetstream/$header" ] || fail "no include/sheetstream/$header"
 done
 [ -f "$prefix/share/man/man1/sheetstream.1" ] || fail "no manual page"

@@ -148,6 +148,36 @@ TEST(JsonRenderer, EndsAFailedDocumentWithItsErrorRecord) {
                                 R"({"kind":"reader-failed","exit_code":6,"message":"the XML reader failed"})"));
 }
 
+// The damaged spots go between the sheets and the error, in both forms; a
+// document with none has no such key at all.
+TEST(JsonRenderer, WritesTheRecoveriesBeforeTheError) {
+    Recoveries recoveries;
+    recoveries.count = 12;
+    recoveries.kept = 2;
+    recoveries.first[0] = {"bare-ampersand", 145, 4, 28};
+    recoveries.first[1] = {"html-entity", 9000000000, 70000, 1};
+    const DocumentError error{ExitCode::ReaderFailed, "mismatched end tag"};
+    for (const Format format : {Format::JsonLines, Format::Json}) {
+        SCOPED_TRACE(format == Format::Json ? "pretty" : "compact");
+        auto renderer = MakeRenderer({format, false, false});
+        renderer->Begin("x.xml", 0);
+        renderer->OnCell(u"a");
+        renderer->SetRecoveries(recoveries);
+        renderer->End(&error);
+        const std::string& text = renderer->Buffer();
+        EXPECT_LT(text.find("\"recoveries\""), text.find("\"error\""));
+        const auto doc = nlohmann::json::parse(text);
+        EXPECT_EQ(doc["recoveries"], nlohmann::json::parse(R"({"count":12,"first":[)"
+                                                           R"({"reason":"bare-ampersand","offset":145,"line":4,"column":28},)"
+                                                           R"({"reason":"html-entity","offset":9000000000,"line":70000,"column":1}]})"));
+        auto sound = MakeRenderer({format, false, false});
+        sound->Begin("x.xml", 0);
+        sound->SetRecoveries(Recoveries{});
+        sound->End(nullptr);
+        EXPECT_EQ(sound->Buffer().find("recoveries"), std::string::npos);
+    }
+}
+
 TEST(JsonRenderer, GivesCellsBeforeAnySheetNameAnUnnamedSheet) {
     auto renderer = MakeRenderer({Format::JsonLines, false, false});
     renderer->Begin("x", 0);

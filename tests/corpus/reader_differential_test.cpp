@@ -111,6 +111,7 @@ void CompareDocument(std::string_view name, std::string_view bytes, std::string_
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 TEST(ReaderDifferential, EveryCorpusFileMatchesLibxml2) {
+    NoteCorpusMissing();
     const auto files = WorkbookFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
@@ -148,6 +149,7 @@ TEST(ReaderDifferential, EveryCorpusFileMatchesLibxml2) {
 // The same walks with the file handed out in small, odd pieces: every
 // buffer boundary falls somewhere inside a name, a reference or a piece.
 TEST(ReaderDifferential, CorpusFilesReadAlikeInSmallPieces) {
+    NoteCorpusMissing();
     const auto files = WorkbookFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
@@ -379,6 +381,7 @@ TEST(ReaderDifferential, ModelReportsWhatTheReaderShould) {
 }
 
 TEST(ReaderDifferential, ReviewedRowsNameDocuments) {
+    NoteCorpusMissing();
     const std::string dir = CorpusDir();
     const auto generated = GeneratedCases();
     for (const auto& row : KnownDifferences) {

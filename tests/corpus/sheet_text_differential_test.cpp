@@ -202,6 +202,7 @@ void Judge(const std::string& file, bool repaired, const Comparison& c) {
 }
 
 TEST(SheetTextDifferential, EveryCorpusFileMatchesLibxml2) {
+    NoteCorpusMissing();
     const auto files = WorkbookFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
@@ -253,6 +254,7 @@ TEST(SheetTextDifferential, EveryCorpusFileMatchesLibxml2) {
 // fresh blocks (a host that kept only the position record) on the smaller
 // files, where resuming from a re-scan stays cheap.
 TEST(SheetTextDifferential, ChunkedReadsOfCorpusFilesMatchOneCall) {
+    NoteCorpusMissing();
     constexpr size_t FreshBlockLimit = 64 * 1024;
     const auto files = WorkbookFiles();
     ASSERT_FALSE(files.empty());
@@ -276,6 +278,7 @@ TEST(SheetTextDifferential, ChunkedReadsOfCorpusFilesMatchOneCall) {
 // Every row names a workbook of the repository's own or, where the corpus is
 // beside the repository, one of the corpus's.
 TEST(SheetTextDifferential, ReviewedRowsNameCorpusFiles) {
+    NoteCorpusMissing();
     const bool corpus = !CorpusDir().empty();
     size_t ours = 0;
     for (const auto& row : RejectedFiles) {

@@ -37,6 +37,7 @@ std::string WalkFile(const std::string& bytes, MemoryFileOptions options = {}) {
 }
 
 TEST(XmlReaderCorpus, EveryWorkbookReadsToItsEnd) {
+    NoteCorpusMissing();
     const auto files = WorkbookFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
@@ -53,6 +54,7 @@ TEST(XmlReaderCorpus, EveryWorkbookReadsToItsEnd) {
 }
 
 TEST(XmlReaderCorpus, HostReadsOfAnySizeGiveTheSameWalk) {
+    NoteCorpusMissing();
     const auto files = WorkbookFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
@@ -72,6 +74,7 @@ using Snapshot = std::array<uint8_t, 48>;
 // Where the filter stores positions: in front of each Worksheet start tag,
 // after each cell's text, and at the end. A few of each per file.
 TEST(XmlReaderCorpus, PositionsResumeInAFreshReader) {
+    NoteCorpusMissing();
     const auto files = WorkbookFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& path : files) {

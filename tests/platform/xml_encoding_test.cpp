@@ -507,6 +507,7 @@ TEST(XmlReaderLeniency, TheReadersListIsTheTestedOne) {
 }
 
 TEST(XmlReaderLeniency, EachDefectIsShownByACorpusFile) {
+    NoteCorpusMissing();
     for (const auto& row : LeniencyTable()) {
         SCOPED_TRACE(row.defect);
         if (row.file) continue;  // a fixture of our own already, read by the test above

@@ -109,6 +109,7 @@ std::vector<FileCase> FileCases() {
 }
 
 TEST(CorpusProperties, GivesTheValuesTheFilesHold) {
+    NoteCorpusMissing();
     for (const auto& c : FileCases()) {
         SCOPED_TRACE(c.file);
         const std::string path = WorkbookPath(c.file);
@@ -155,6 +156,7 @@ std::string ProtocolFault(const std::string& trace) {
 }
 
 TEST(CorpusProperties, EveryFileKeepsThePropertyProtocol) {
+    NoteCorpusMissing();
     for (const std::string& path : WorkbookFiles()) {
         SCOPED_TRACE(path);
         const std::string bytes = ReadFileBytes(path);

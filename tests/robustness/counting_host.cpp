@@ -75,27 +75,21 @@ namespace {
 constexpr uint16_t StopAnswer = 3;
 }  // namespace
 
-class CountingHost {
+// The host core's block calls it directly (a final class): the calls are
+// bound at compile time, as the CLI's are.
+class CountingHost final : public Handler {
 public:
     CountingHost(Counts& counts, const CountOptions& options) : counts_(counts), options_(options) {}
-
-    // A block set up as a host does; null when the heap refused it.
-    ProcBlock* NewBlock() {
-        return Routines<CountingHost>::NewBlock(Filter::Core(), this);
-    }
 
     // A resumed block's section start is plumbing, not the document: muted,
     // so chunked and plain runs fold to the same hash.
     void Mute(bool muted) { muted_ = muted; }
-    bool DocumentEnded() const { return ended_; }
-    bool ErrorReported() const { return failed_; }
     // Calls the core dropped while this host lived: words not its own.
     void NoteStrayCalls() {
         if (strayRoutineCalls.load(std::memory_order_relaxed) != strayAtStart_) counts_.badUserWords = true;
     }
 
 private:
-    friend class Routines<CountingHost>;
     void Fold(uint64_t value) {
         if (muted_) return;
         counts_.hash = (counts_.hash ^ value) * 0x100000001B3ull;
@@ -105,13 +99,14 @@ private:
         if (options_.trace != nullptr && !muted_) *options_.trace += line + "\n";
     }
 
-    void Char(uint32_t code) {
+public:
+    void Char(uint32_t code) override {
         CountingHost& host = *this;
         ++host.counts_.chars;
         host.Fold(0x100000000ull | code);
         if (host.options_.trace != nullptr) host.Line("char " + std::to_string(code));
     }
-    void Text(std::u16string_view run, uint32_t charSet) {
+    void Text(std::u16string_view run, uint32_t charSet) override {
         const SsChar16* units = run.data();
         const auto unitCount = static_cast<uint16_t>(run.size());
         CountingHost& host = *this;
@@ -122,7 +117,7 @@ private:
         for (uint16_t i = 0; i < unitCount; ++i) host.Fold(units[i]);
         if (host.options_.trace != nullptr) host.Line("text " + Quote(std::u16string_view(units, unitCount)));
     }
-    uint16_t Break(uint32_t type, uint32_t) {
+    uint16_t Break(uint32_t type, uint32_t) override {
         CountingHost& host = *this;
         host.Fold(0x300000000ull | type);
         if (host.options_.trace != nullptr) host.Line("break " + std::to_string(type));
@@ -134,24 +129,24 @@ private:
                     return StopAnswer;
                 }
                 return 0;
-            case SsBreakDocument: ++host.counts_.documentBreaks; host.ended_ = true; return 0;
+            case SsBreakDocument: ++host.counts_.documentBreaks; return 0;
             default: return 0;
         }
     }
-    void ReportError(uint32_t error) {
+    void ReportError(uint32_t error) override {
         CountingHost& host = *this;
         ++host.counts_.errors;
-        host.failed_ = true;
         host.Fold(0x400000000ull | error);
         if (host.options_.trace != nullptr) host.Line("error " + std::to_string(error));
     }
-    void SetCharSet(uint32_t charSet) { Fold(0x500000000ull | charSet); }
-    void DeclareSection(uint32_t a, uint32_t b, uint32_t c) {
+    void SetCharSet(uint32_t charSet) override { Fold(0x500000000ull | charSet); }
+    void DeclareSection(uint32_t a, uint32_t b, uint32_t c) override {
         CountingHost& host = *this;
         host.Fold(0x600000000ull | a);
         host.Fold(b);
         host.Fold(c);
     }
+private:
     // The property pass's calls: counted and their numbers folded.
     void Property(uint64_t kind, uint64_t a, uint64_t b = 0, uint64_t c = 0) {
         ++counts_.propertyCalls;
@@ -164,29 +159,30 @@ private:
         if (data != nullptr) std::memcpy(&value, data, sizeof value);
         return value;
     }
-    void FormatCode(uint32_t code) { Property(7, code); }
-    void SpecialCode(uint32_t code) { Property(8, code); }
-    void OpenTag(uint32_t type, uint32_t id, const void* data) {
+
+public:
+    void FormatCode(uint32_t code) override { Property(7, code); }
+    void SpecialCode(uint32_t code) override { Property(8, code); }
+    void OpenTag(uint32_t type, uint32_t id, const void* data) override {
         Property(9, type, id, Word(data));
     }
-    void CloseTag(uint32_t type, uint32_t id) { Property(10, type, id); }
-    void ApplyFormat(uint32_t a, uint32_t b, uint32_t id) {
+    void CloseTag(uint32_t type, uint32_t id) override { Property(10, type, id); }
+    void ApplyFormat(uint32_t a, uint32_t b, uint32_t id) override {
         Property(11, a, b, id);
     }
-    void Value(uint32_t kind, uint32_t zero, const void* value) {
+    void Value(uint32_t kind, uint32_t zero, const void* value) override {
         uint64_t bits = 0;
         if (value != nullptr) std::memcpy(&bits, value, kind == SsValueDouble ? 8 : 4);
         Property(12, kind, zero, bits);
     }
-    void DateSetup(uint32_t a, uint32_t b, uint32_t c, const void* zero) {
+    void DateSetup(uint32_t a, uint32_t b, uint32_t c, const void* zero) override {
         Property(13, a, b, uint64_t{c} << 1 | (zero != nullptr));
     }
 
+private:
     Counts& counts_;
     const CountOptions& options_;
     bool muted_ = false;
-    bool ended_ = false;
-    bool failed_ = false;
     uint64_t strayAtStart_ = strayRoutineCalls.load();
 };
 
@@ -198,66 +194,47 @@ uint64_t Allocations() {
     return counts.allocations;
 }
 
-void EndBlock(ProcBlock* proc) {
-    const Filter& f = Filter::Get();
-    f.StreamClose(nullptr, proc);
-    f.FreeProc(proc);
-}
-
 }  // namespace
 
 CountingReader::CountingReader(GeneratedFile& file, const CountOptions& options)
-    : file_(file), options_(options), host_(std::make_unique<CountingHost>(counts_, options_)) {
-    const Filter& f = Filter::Get();
-    proc_ = host_->NewBlock();
-    if (proc_ == nullptr) return;
-    counts_.openResult = f.StreamOpen(nullptr, nullptr, nullptr, nullptr, proc_);
-    if (counts_.openResult == SsResultOk) counts_.sectionResult = f.StreamSection(file_.Handle(), proc_);
-    if (counts_.openResult != SsResultOk || counts_.sectionResult != SsResultOk) Finish();
+    : file_(file), options_(options), host_(std::make_unique<CountingHost>(counts_, options_)),
+      block_(std::make_unique<BasicBlock<CountingHost>>(Filter::Core())) {
+    const bool started = block_->Begin(file_.Handle(), *host_, ConvertOptions{}, outcome_);
+    if (outcome_.stage == Outcome::Stage::OpenFailed) counts_.openResult = outcome_.code;
+    if (outcome_.stage == Outcome::Stage::SectionFailed) counts_.sectionResult = outcome_.code;
+    if (!started) Finish();
 }
 
 CountingReader::~CountingReader() { Finish(); }
 
 void CountingReader::Finish() {
     host_->NoteStrayCalls();
-    if (proc_ != nullptr) EndBlock(proc_);
-    proc_ = nullptr;
+    if (block_ == nullptr) return;
+    block_->Finish(outcome_);
+    block_.reset();
 }
 
 bool CountingReader::Step() {
     constexpr size_t MaxReads = 50'000'000;
-    if (proc_ == nullptr) return false;
-    const Filter& f = Filter::Get();
+    if (block_ == nullptr) return false;
     const uint64_t before = options_.countHeap ? Allocations() : 0;
-    const uint32_t result = f.StreamRead(nullptr, proc_);
+    const bool more = block_->Step(outcome_);
     if (options_.countHeap) counts_.allocationsWhileReading += Allocations() - before;
-    counts_.readResults.push_back(result);
-    if (host_->DocumentEnded() || host_->ErrorReported() || result != StopAnswer ||
-        counts_.readResults.size() >= MaxReads) {
+    counts_.readResults.push_back(outcome_.code);
+    if (!more || counts_.readResults.size() >= MaxReads) {
         Finish();
         return false;
     }
     if (!options_.freshBlocks) return true;
     // A host that kept only the record: a new block on a new handle of the
-    // file, the record in before and after the section start.
-    PositionData record;
-    f.GetData(&record, proc_);
-    Finish();
-    proc_ = host_->NewBlock();
-    if (proc_ == nullptr) return false;
-    if (f.StreamOpen(nullptr, nullptr, nullptr, nullptr, proc_) != SsResultOk) {
-        Finish();
-        return false;
-    }
-    f.SetData(&record, proc_);
+    // file, with the record in before and after the section start.
     host_->Mute(true);
-    const uint32_t started = f.StreamSection(file_.Handle(), proc_);
+    const bool resumed = block_->ResumeInNewBlock(file_.Handle(), block_->Position(), outcome_);
     host_->Mute(false);
-    if (started != SsResultOk) {
+    if (!resumed) {
         Finish();
         return false;
     }
-    f.SetData(&record, proc_);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sheetstream/host.h"
+#include "sheetstream/host.hpp"
 
 namespace sheetstream::test {
 
@@ -72,8 +73,9 @@ struct CountOptions {
 
 class CountingHost;
 
-// One document read a call at a time, so that one thread can interleave
-// several blocks. The block is freed once the document ends or fails.
+// One document read a call at a time on the host core's block, so that one
+// thread can interleave several blocks. The block is freed once the
+// document ends or fails.
 class CountingReader {
 public:
     CountingReader(GeneratedFile& file, const CountOptions& options);
@@ -92,7 +94,8 @@ private:
     CountOptions options_;
     Counts counts_;
     std::unique_ptr<CountingHost> host_;
-    ProcBlock* proc_ = nullptr;
+    std::unique_ptr<BasicBlock<CountingHost>> block_;
+    Outcome outcome_;
 };
 
 // One document through the whole protocol, as RecordingHost's ReadDocument

@@ -27,6 +27,12 @@ std::string Encoded(std::string_view utf8, const char* encoding);
 std::string CorpusDir();
 std::vector<std::string> CorpusFiles();
 
+// Called by a test that reads the shared corpus: without it the test goes
+// on with what it has (the repository's own workbooks) and ends reported
+// skipped, naming what it could not read, so that a clone without the
+// corpus shows the gap instead of passing in silence.
+void NoteCorpusMissing();
+
 // The repository's own small workbooks (tests/workbooks), each written to
 // show one shape or defect that real files have, so that every behaviour
 // the corpus walks guard is guarded in any clone.
