@@ -32,7 +32,7 @@ from dataclasses import dataclass
 from typing import BinaryIO, Iterable, Optional, Union
 
 try:
-    import dask  # noqa: F401  (the message names what to install)
+    import dask  # noqa: F401  (imported for the message below when it is absent)
 except ImportError as error:  # pragma: no cover - depends on the interpreter
     raise ImportError("sheetstream.dask needs Dask: `python3 -m pip install \"dask[distributed]\"`, or on Debian "
                       "`apt-get install python3-dask python3-distributed` for /usr/bin/python3") from error
