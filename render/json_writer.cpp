@@ -22,7 +22,9 @@ void JsonWriter::NewLine() {
     out_.append(levels_.size() * 2, ' ');
 }
 
-void JsonWriter::BeforeValue() {
+// Inlined into every value: a cell is one String call, and the separator's
+// test costs less than a call to make it.
+[[gnu::always_inline]] inline void JsonWriter::BeforeValue() {
     if (afterKey_) {
         afterKey_ = false;
         return;

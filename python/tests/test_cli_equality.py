@@ -29,7 +29,9 @@ class CliEquality(unittest.TestCase):
         support.require_cli()
         cls.temporary = tempfile.TemporaryDirectory(prefix="sheetstream-py-")
         # Inputs that fail before the filter runs are part of the record too.
-        cls.failing = [str(Path(cls.temporary.name) / "missing.xml"), cls.temporary.name]
+        # A path on through a regular file names no file either (not-found).
+        cls.failing = [str(Path(cls.temporary.name) / "missing.xml"), cls.temporary.name,
+                       str(Path(SAMPLE) / "inner.xml")]
         cls.inputs = inputs()
 
     @classmethod

@@ -460,6 +460,11 @@ TEST(CliRecoveries, WarnOncePerDocumentAndStrictFails) {
                                                           R"({"reason":"html-entity","offset":173,"line":4,"column":56},)"
                                                           R"({"reason":"html-entity","offset":182,"line":4,"column":65}]})"));
     EXPECT_FALSE(nlohmann::json::parse(RunCli({"--jsonl", Sample}).out).contains("recoveries"));
+    // A document that fails after damaged spots has both, the spots first.
+    const Result cut = RunCli({"--jsonl", Fixtures + "/damaged-then-cut.xml"});
+    EXPECT_EQ(cut.exitCode, 6);
+    EXPECT_LT(cut.out.find("\"recoveries\":{\"count\":3,"), cut.out.find("\"error\":{\"kind\":\"reader-failed\""));
+    EXPECT_EQ(nlohmann::json::parse(cut.out)["error"]["reason"], "unexpected-end");
     EXPECT_NE(strict.out.find(R"("error":{"kind":"reader-failed","exit_code":6,"message":"malformed reference",)"
                               R"("reason":"bad-reference","offset":145,"line":4,"column":28}})"),
               std::string::npos)

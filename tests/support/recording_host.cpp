@@ -104,6 +104,14 @@ uint32_t RecordingHost::Section(HostFile* file) { return block_.Section(file); }
 uint32_t RecordingHost::Read() { return block_.Read(); }
 void RecordingHost::Close() { Filter::Get().StreamClose(nullptr, block_.Raw()); }
 
+bool RecordingHost::ResumeInNewBlock(HostFile* file, const PositionData& record) {
+    SetRecording(false);
+    Outcome outcome;
+    const bool resumed = block_.ResumeInNewBlock(file, record, outcome);
+    SetRecording(true);
+    return resumed;
+}
+
 std::string RecordingHost::Trace() const {
     std::string trace;
     for (const auto& line : lines_) trace += line + "\n";
@@ -176,22 +184,14 @@ DocumentRun ReadDocument(std::string_view bytes, const RunOptions& options) {
         if (!options.resumeInFreshBlock) continue;
 
         // A host that kept only the position record: a new block on a new
-        // handle, section started, then the record put back.
+        // handle of the file, the record put in around the section start.
         PositionData record;
         filter.GetData(&record, host->Block());
-        host.reset();
-        file = std::make_unique<MemoryFile>(std::string(bytes), options.file);
-        host = std::make_unique<RecordingHost>(options.routineIds);
-        host->SetBreakAnswer(answer);
-        host->SetRecording(false);
-        if (host->Open() != SsResultOk) break;
-        // With the record's propertiesDone in place the section start skips
-        // the property pass; it then stores the document's start, so the
-        // record goes back once more afterwards.
-        filter.SetData(&record, host->Block());
-        if (host->Section(file->Handle()) != SsResultOk) break;
-        filter.SetData(&record, host->Block());
-        host->SetRecording(true);
+        // The old handle stays until the old block is closed.
+        auto fresh = std::make_unique<MemoryFile>(std::string(bytes), options.file);
+        const bool resumed = host->ResumeInNewBlock(fresh->Handle(), record);
+        file = std::move(fresh);
+        if (!resumed) break;
     }
     host.reset();
     return run;

@@ -70,6 +70,11 @@ public:
     uint32_t Section(HostFile* file);
     uint32_t Read();
     void Close();
+    // The rest of the document in a new block on `file`, a new handle of
+    // it, as a host that kept only the position record does (the host
+    // core's BasicBlock::ResumeInNewBlock); the set-up is not recorded.
+    // False when the new block could not be had or started.
+    bool ResumeInNewBlock(HostFile* file, const PositionData& record);
 
     const std::vector<std::string>& Lines() const { return lines_; }
     std::string Trace() const;

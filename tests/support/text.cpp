@@ -1,8 +1,6 @@
 // Text helpers for tests.
 #include "support/text.h"
 
-#include <gtest/gtest.h>
-
 #include <iconv.h>
 
 #include <algorithm>
@@ -152,12 +150,6 @@ std::vector<std::string> XmlFilesIn(const std::string& dir) {
 }  // namespace
 
 std::vector<std::string> CorpusFiles() { return XmlFilesIn(CorpusDir()); }
-
-void NoteCorpusMissing() {
-    if (!CorpusDir().empty()) return;
-    GTEST_SKIP() << "the shared corpus is not at " SHEETSTREAM_CORPUS_DIR
-                    " (beside the repository), so its workbooks were not read";
-}
 
 std::string FixtureWorkbookDir() { return std::string(SHEETSTREAM_SOURCE_DIR) + "/tests/workbooks"; }
 
