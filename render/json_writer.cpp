@@ -67,8 +67,26 @@ void JsonWriter::String(std::u16string_view units) {
 }
 
 void JsonWriter::String(const PaddedUnits& units) {
-    BeforeValue();
-    AppendJsonString(out_, units);
+    // Compact output has no line to begin, so a string in a list (a cell,
+    // most of what a document is) and the comma before it are written in
+    // one step, with no call between.
+    if (pretty_ || afterKey_ || levels_.empty()) {
+        BeforeValue();
+        AppendJsonString(out_, units);
+        return;
+    }
+    Level& level = levels_.back();
+    const bool comma = !level.empty;
+    level.empty = false;
+    using namespace textdetail;
+    AppendInPlace(out_, PaddedRoom<Escape::Json>(units.size()) + 3, [&](char* p) {
+        *p = ',';
+        p += comma;
+        *p++ = '"';
+        p = PutPadded<Escape::Json>(p, units);
+        *p++ = '"';
+        return p;
+    });
 }
 
 void JsonWriter::Int(int64_t value) {

@@ -171,15 +171,11 @@ public:
 
     uint16_t Break(uint32_t breakType, uint32_t) override {
         if (breakType == SsBreakCell) {
-            if (holding_) {
-                holding_ = false;
-                sink_.OnCell(held_);
-                held_.clear();
-            } else {
-                // A cell break with no text break before it: still a cell.
-                sink_.OnCell(pending_);
-                ClearPending();
-            }
+            // Held text or not (a cell break with no text break before it
+            // is still a cell), the cell is what pending_ holds.
+            holding_ = false;
+            sink_.OnCell(pending_);
+            ClearPending();
             ++cells_;
             if (Cancelled() || (cellsPerRead_ != 0 && ++cellsThisRead_ >= cellsPerRead_)) {
                 cellsThisRead_ = 0;
@@ -190,11 +186,13 @@ public:
         ResolveHeld();
         if (breakType == SsBreakText) {
             if (pendingText_ && !pendingChars_) {
-                held_.swap(pending_);
+                // Held where it is: the next call says whether it was a
+                // cell or a sheet name, and nothing is added before that.
                 holding_ = true;
-            } else {
-                sink_.OnHeaderFooter(pending_);
+                pendingText_ = false;
+                return 0;
             }
+            sink_.OnHeaderFooter(pending_);
             ClearPending();
         }
         return 0;
@@ -291,8 +289,8 @@ private:
     void ResolveHeld() {
         if (!holding_) return;
         holding_ = false;
-        sink_.OnSheet(held_);
-        held_.clear();
+        sink_.OnSheet(pending_);
+        ClearPending();
     }
     void ClearPending() {
         pending_.clear();
@@ -318,8 +316,9 @@ private:
     Buffer pending_{};
     bool pendingText_ = false;   // a text run came since the last break
     bool pendingChars_ = false;  // SOEmitChar units came since the last break
-    Buffer held_{};
-    bool holding_ = false;       // held_ ended in a type-1 break; a cell if 11 follows
+    // pending_ is a text that a type-1 break ended: a cell if 11 follows,
+    // a sheet name otherwise. Every other call resolves it first.
+    bool holding_ = false;
 };
 
 // How many bytes of a file's head LooksLikeWorkbook needs.

@@ -27,6 +27,9 @@
 #endif
 #if SHEETSTREAM_HOST_SIMD
 #include <hwy/highway.h>
+#if HWY_ARCH_X86 && defined(__GNUC__)
+#include <immintrin.h>  // the AVX2 step for long plain text, chosen at run time
+#endif
 #endif
 
 namespace sheetstream {
@@ -140,6 +143,20 @@ inline size_t PutNonAscii(char*& p, std::u16string_view text, size_t i) {
     return 1;
 }
 
+// A unit from 0x80 up that is no surrogate, as its two or three bytes with
+// no branch on which: in mixed text the two lengths come in no order a
+// predictor could learn. Three bytes are stored either way; every routine
+// makes at least three bytes of room a unit.
+inline void PutBmpUnit(char*& p, char16_t unit) {
+    const uint32_t u = unit;
+    const uint32_t two = u < 0x800;
+    const uint32_t keep = 0u - two;  // all ones for two bytes: masks, not a branch
+    p[0] = static_cast<char>(((0xC0 | u >> 6) & keep) | ((0xE0 | u >> 12) & ~keep));
+    p[1] = static_cast<char>(0x80 | (((u & keep) | (u >> 6 & ~keep)) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (u & 0x3F));
+    p += 3 - two;
+}
+
 inline char* PutHexByte(char* p, unsigned value, const char* digits) {
     *p++ = digits[value >> 4];
     *p++ = digits[value & 0xF];
@@ -226,35 +243,174 @@ inline auto PlainLanes(D d16, V v) {
     return plain;
 }
 
+// The same test on units already narrowed to bytes with unsigned
+// saturation, for the escaping kinds: a unit from 0x80 to 0xFF keeps its
+// byte and one from 0x100 up becomes 0xFF, both negative as signed bytes,
+// and one from 0x8000 up (negative) becomes 0, a control; so a byte passes
+// exactly when its unit goes out as itself, and the test reads one vector
+// of bytes where the units take two. Escape::None, which passes a unit 0
+// but not 0x8000, cannot tell them apart here and tests the units.
+template <Escape Kind, class D, class V>
+inline auto PlainBytes(D d8, V bytes) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    static_assert(Kind != Escape::None);
+    const hn::Rebind<int8_t, D> di8;
+    const auto s = hn::BitCast(di8, bytes);
+    auto plain = hn::Gt(s, hn::Set(di8, 0x1F));
+    plain = hn::AndNot(hn::Eq(s, hn::Set(di8, '\\')), plain);
+    plain = hn::AndNot(hn::Eq(s, hn::Set(di8, Kind == Escape::Line ? 0x7F : '"')), plain);
+    (void)d8;
+    return plain;
+}
+
+// Sixteen units narrowed to sixteen bytes with unsigned saturation, the
+// first eight first. x86 does it in one instruction, which the portable
+// spelling (two halves, then combined) does not become.
+template <class V>
+inline auto NarrowPair(V a, V b) {
+    namespace hn = hwy::HWY_NAMESPACE;
+#if HWY_ARCH_X86
+    return hn::Vec128<uint8_t>{_mm_packus_epi16(a.raw, b.raw)};
+#else
+    const hn::Simd<uint8_t, 8, 0> d8;
+    return hn::Combine(hn::Full128<uint8_t>(), hn::DemoteTo(d8, b), hn::DemoteTo(d8, a));
+#endif
+}
+
 template <Escape Kind>
 inline size_t PutPlainVector(char* p, const char16_t* units) {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::Full128<int16_t> d16;
     const hn::Simd<uint8_t, 8, 0> d8;
     const auto v = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
-    const auto plain = PlainLanes<Kind>(d16, v);
-    hn::StoreU(hn::DemoteTo(d8, v), d8, reinterpret_cast<uint8_t*>(p));
-    if (hn::AllTrue(d16, plain)) return 8;
-    return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plain)));
+    const auto bytes = hn::DemoteTo(d8, v);
+    hn::StoreU(bytes, d8, reinterpret_cast<uint8_t*>(p));
+    if constexpr (Kind == Escape::None) {
+        const auto plain = PlainLanes<Kind>(d16, v);
+        if (hn::AllTrue(d16, plain)) return 8;
+        return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plain)));
+    } else {
+        const hn::Simd<int8_t, 8, 0> di8;
+        const auto plain = PlainBytes<Kind>(d8, bytes);
+        if (hn::AllTrue(di8, plain)) return 8;
+        return static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plain)));
+    }
 }
 
 // Sixteen units at once, as PutPlainVector does eight: one test for two
 // blocks halves the tests and the loop's steps through long plain text.
+// Narrowed first, the sixteen bytes are one vector: one store, and for the
+// escaping kinds one test of bytes.
 template <Escape Kind>
 inline size_t PutPlainPair(char* p, const char16_t* units) {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::Full128<int16_t> d16;
     const hn::Simd<uint8_t, 8, 0> d8;
+    const hn::Full128<uint8_t> d8x16;
     const auto a = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
     const auto b = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 8));
-    hn::StoreU(hn::DemoteTo(d8, a), d8, reinterpret_cast<uint8_t*>(p));
-    hn::StoreU(hn::DemoteTo(d8, b), d8, reinterpret_cast<uint8_t*>(p + 8));
-    const auto plainA = PlainLanes<Kind>(d16, a);
-    const auto plainB = PlainLanes<Kind>(d16, b);
-    if (hn::AllTrue(d16, hn::And(plainA, plainB))) return 16;
-    if (!hn::AllTrue(d16, plainA)) return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainA)));
-    return 8 + static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainB)));
+    const auto bytes = NarrowPair(a, b);
+    hn::StoreU(bytes, d8x16, reinterpret_cast<uint8_t*>(p));
+    if constexpr (Kind == Escape::None) {
+        (void)d8;
+        const auto plainA = PlainLanes<Kind>(d16, a);
+        const auto plainB = PlainLanes<Kind>(d16, b);
+        if (hn::AllTrue(d16, hn::And(plainA, plainB))) return 16;
+        if (!hn::AllTrue(d16, plainA)) return static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainA)));
+        return 8 + static_cast<size_t>(hn::FindFirstTrue(d16, hn::Not(plainB)));
+    } else {
+        const hn::Full128<int8_t> di8;
+        const auto plain = PlainBytes<Kind>(d8x16, bytes);
+        if (hn::AllTrue(di8, plain)) return 16;
+        return static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plain)));
+    }
 }
+
+// Thirty-two units at once, for long plain text: one test and one step of
+// the loop for four blocks.
+template <Escape Kind>
+inline size_t PutPlainQuad(char* p, const char16_t* units) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    if constexpr (Kind == Escape::None) {
+        const size_t plain = PutPlainPair<Kind>(p, units);
+        return plain != 16 ? plain : 16 + PutPlainPair<Kind>(p + 16, units + 16);
+    } else {
+        const hn::Full128<int16_t> d16;
+        const hn::Full128<uint8_t> d8x16;
+        const hn::Full128<int8_t> di8;
+        const auto* in = reinterpret_cast<const int16_t*>(units);
+        const auto first = NarrowPair(hn::LoadU(d16, in), hn::LoadU(d16, in + 8));
+        const auto second = NarrowPair(hn::LoadU(d16, in + 16), hn::LoadU(d16, in + 24));
+        hn::StoreU(first, d8x16, reinterpret_cast<uint8_t*>(p));
+        hn::StoreU(second, d8x16, reinterpret_cast<uint8_t*>(p + 16));
+        const auto plainFirst = PlainBytes<Kind>(d8x16, first);
+        const auto plainSecond = PlainBytes<Kind>(d8x16, second);
+        if (hn::AllTrue(di8, hn::And(plainFirst, plainSecond))) return 32;
+#if HWY_ARCH_X86
+        // Which half holds the first stray unit is a coin toss in mixed
+        // text: one mask of both halves finds it with no branch.
+        const auto strayBits = static_cast<uint32_t>(~_mm_movemask_epi8(hn::VecFromMask(di8, plainFirst).raw) & 0xFFFF) |
+                               static_cast<uint32_t>(~_mm_movemask_epi8(hn::VecFromMask(di8, plainSecond).raw)) << 16;
+        return static_cast<size_t>(__builtin_ctz(strayBits));
+#else
+        if (!hn::AllTrue(di8, plainFirst)) return static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plainFirst)));
+        return 16 + static_cast<size_t>(hn::FindFirstTrue(di8, hn::Not(plainSecond)));
+#endif
+    }
+}
+
+#if HWY_ARCH_X86 && defined(__GNUC__)
+#define SHEETSTREAM_HOST_WIDE 1
+// Whether this processor has AVX2, asked once. The build names SSSE3 for
+// the rest of the core, so that the program runs on any x86-64 with it;
+// long plain text alone takes the wider step where the processor has one.
+inline const bool HostHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+
+// 32 units to 32 bytes: packus narrows within each 128-bit lane, and the
+// permute puts the four quarters back in the units' order.
+[[gnu::target("avx2")]] inline __m256i NarrowWide(const char16_t* in) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16));
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// A bit for each byte that does not go out as itself, as PlainBytes tests.
+[[gnu::target("avx2")]] inline uint32_t WideStrayBits(__m256i bytes, __m256i controls, __m256i backslash,
+                                                      __m256i other) {
+    const __m256i escaped = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, backslash), _mm256_cmpeq_epi8(bytes, other));
+    const __m256i plain = _mm256_andnot_si256(escaped, _mm256_cmpgt_epi8(bytes, controls));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(plain));
+}
+
+// PutPlainQuad's work 32 units a vector: the plain units from the start of
+// at least 32, 64 a step while 64 are left and then 32, up to the first
+// unit that is not plain; the bytes past it are for the caller to write
+// over. Only the escaping kinds, tested as bytes.
+template <Escape Kind>
+[[gnu::target("avx2")]] inline size_t PutPlainRunWide(char* p, const char16_t* units, size_t count) {
+    static_assert(Kind != Escape::None);
+    const __m256i controls = _mm256_set1_epi8(0x1F);
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i other = _mm256_set1_epi8(Kind == Escape::Line ? 0x7F : '"');
+    size_t i = 0;
+    for (; count - i >= 64; i += 64) {
+        const __m256i first = NarrowWide(units + i);
+        const __m256i second = NarrowWide(units + i + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i + 32), second);
+        const uint64_t bits = WideStrayBits(first, controls, backslash, other) |
+                              uint64_t{WideStrayBits(second, controls, backslash, other)} << 32;
+        if (bits != 0) return i + static_cast<size_t>(__builtin_ctzll(bits));
+    }
+    for (; count - i >= 32; i += 32) {
+        const __m256i bytes = NarrowWide(units + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), bytes);
+        const uint32_t bits = WideStrayBits(bytes, controls, backslash, other);
+        if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
+    }
+    return i;
+}
+#endif
 #endif
 
 // Texts up to this long, padded, take the short step.
@@ -272,19 +428,38 @@ inline bool PutShortPlain(char*& p, const char16_t* units, size_t count) {
     namespace hn = hwy::HWY_NAMESPACE;
     const hn::Full128<int16_t> d16;
     const hn::Simd<uint8_t, 8, 0> d8;
-    const auto length = hn::Set(d16, static_cast<int16_t>(count));
-    const auto lane = hn::Iota(d16, 0);
     const auto a = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units));
     const auto b = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 8));
     const auto c = hn::LoadU(d16, reinterpret_cast<const int16_t*>(units + 16));
-    auto stray = hn::AndNot(PlainLanes<Kind>(d16, a), hn::Lt(lane, length));
-    stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, b), hn::Lt(hn::Add(lane, hn::Set(d16, 8)), length)));
-    stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, c), hn::Lt(hn::Add(lane, hn::Set(d16, 16)), length)));
     auto* out = reinterpret_cast<uint8_t*>(p);
-    hn::StoreU(hn::DemoteTo(d8, a), d8, out);
-    hn::StoreU(hn::DemoteTo(d8, b), d8, out + 8);
-    hn::StoreU(hn::DemoteTo(d8, c), d8, out + 16);
-    if (!hn::AllFalse(d16, stray)) return false;
+    if constexpr (Kind == Escape::None) {
+        const auto length = hn::Set(d16, static_cast<int16_t>(count));
+        const auto lane = hn::Iota(d16, 0);
+        auto stray = hn::AndNot(PlainLanes<Kind>(d16, a), hn::Lt(lane, length));
+        stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, b), hn::Lt(hn::Add(lane, hn::Set(d16, 8)), length)));
+        stray = hn::Or(stray, hn::AndNot(PlainLanes<Kind>(d16, c), hn::Lt(hn::Add(lane, hn::Set(d16, 16)), length)));
+        hn::StoreU(hn::DemoteTo(d8, a), d8, out);
+        hn::StoreU(hn::DemoteTo(d8, b), d8, out + 8);
+        hn::StoreU(hn::DemoteTo(d8, c), d8, out + 16);
+        if (!hn::AllFalse(d16, stray)) return false;
+    } else {
+        // Bytes, as PutPlainPair tests them: sixteen in one vector and the
+        // last eight in another, the lanes past the end left out.
+        const hn::Full128<uint8_t> d8x16;
+        const hn::Full128<int8_t> di8;
+        const hn::Simd<int8_t, 8, 0> di8x8;
+        const auto head = NarrowPair(a, b);
+        const auto tail = hn::DemoteTo(d8, c);
+        const auto length = hn::Set(di8, static_cast<int8_t>(count));
+        const auto lane = hn::Iota(di8, 0);
+        const auto strayHead = hn::AndNot(PlainBytes<Kind>(d8x16, head), hn::Lt(lane, length));
+        const auto strayTail = hn::AndNot(PlainBytes<Kind>(d8, tail),
+                                          hn::Lt(hn::Add(hn::LowerHalf(di8x8, lane), hn::Set(di8x8, 16)),
+                                                 hn::LowerHalf(di8x8, length)));
+        hn::StoreU(head, d8x16, out);
+        hn::StoreU(tail, d8, out + 16);
+        if (!hn::AllFalse(di8, strayHead) || !hn::AllFalse(di8x8, strayTail)) return false;
+    }
     p += count;
     return true;
 #else
@@ -295,7 +470,9 @@ inline bool PutShortPlain(char*& p, const char16_t* units, size_t count) {
 
 // `Padded`: the text is a PaddedUnits', so what is left after the long
 // steps, or after a unit that is not plain, may take the short step.
-template <Escape Kind, bool Vector = SHEETSTREAM_HOST_SIMD != 0, bool Padded = false>
+// `Wide`: long plain text may take the AVX2 step where the processor has
+// it; the tests turn it off to hold the SSSE3 steps to the same bytes.
+template <Escape Kind, bool Vector = SHEETSTREAM_HOST_SIMD != 0, bool Padded = false, bool Wide = true>
 inline char* PutUtf16(char* p, std::u16string_view text) {
     static constexpr char Upper[] = "0123456789ABCDEF";
     static constexpr char Lower[] = "0123456789abcdef";
@@ -314,14 +491,31 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
         bool unitNext = false;  // the unit at i is not plain: it goes the unit way
 #if SHEETSTREAM_HOST_SIMD
         if constexpr (Vector) {
-            while (count - i >= 16) {
-                const size_t plain = PutPlainPair<Kind>(p, units + i);
+#if defined(SHEETSTREAM_HOST_WIDE)
+            if constexpr (Wide && Kind != Escape::None) {
+                if (count - i >= 32 && HostHasAvx2) {
+                    const size_t plain = PutPlainRunWide<Kind>(p, units + i, count - i);
+                    p += plain;
+                    i += plain;
+                    // Stopped at a unit that is not plain, or fewer than 32 are left.
+                    unitNext = count - i >= 32;
+                }
+            }
+#endif
+            while (!unitNext && count - i >= 32) {
+                const size_t plain = PutPlainQuad<Kind>(p, units + i);
                 p += plain;
                 i += plain;
-                if (plain != 16) {
+                if (plain != 32) {
                     unitNext = true;
                     break;
                 }
+            }
+            if (!unitNext && count - i >= 16) {
+                const size_t plain = PutPlainPair<Kind>(p, units + i);
+                p += plain;
+                i += plain;
+                unitNext = plain != 16;
             }
             if (i == count) break;
             if constexpr (Padded) {
@@ -416,7 +610,12 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
         // Text in another script runs on in units of the same kind: they
         // stay here until a unit below 0x80 (or one JSON escapes) comes.
         do {
-            i += PutNonAscii(p, text, i);
+            if ((units[i] & 0xF800) != 0xD800) {
+                PutBmpUnit(p, units[i]);
+                ++i;
+            } else {
+                i += PutNonAscii(p, text, i);
+            }
         } while (i < count && units[i] >= 0x80 && (Kind != Escape::Json || (units[i] | 1) != 0x2029));
     }
     return p;

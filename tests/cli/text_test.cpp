@@ -146,14 +146,32 @@ TEST(JsonWriter, NestsWithCommasInCompactAndPrettyForms) {
         json.Key("c");
         json.BeginArray();
         json.EndArray();
+        // Padded strings, which compact output writes with their commas in
+        // one step: first in a list, after another value, after a key.
+        json.Key("d");
+        json.BeginArray();
+        json.String(PaddedUnits(u"x\"y"));
+        json.String(PaddedUnits(u""));
+        json.Int(2);
+        json.String(PaddedUnits(u"\u00e9"));
+        json.EndArray();
+        json.Key("e");
+        json.String(PaddedUnits(u"z"));
         json.EndObject();
         EXPECT_EQ(json.Depth(), 0u);
         if (pretty) {
-            EXPECT_EQ(out, "{\n  \"a\": [\n    1,\n    123456789012345678901234567890,\n    false,\n    null\n  ],\n  \"b\": {},\n  \"c\": []\n}");
+            EXPECT_EQ(out, "{\n  \"a\": [\n    1,\n    123456789012345678901234567890,\n    false,\n    null\n  ],\n  \"b\": {},\n  \"c\": [],"
+                           "\n  \"d\": [\n    \"x\\\"y\",\n    \"\",\n    2,\n    \"\u00e9\"\n  ],\n  \"e\": \"z\"\n}");
         } else {
-            EXPECT_EQ(out, "{\"a\":[1,123456789012345678901234567890,false,null],\"b\":{},\"c\":[]}");
+            EXPECT_EQ(out, "{\"a\":[1,123456789012345678901234567890,false,null],\"b\":{},\"c\":[],"
+                           "\"d\":[\"x\\\"y\",\"\",2,\"\u00e9\"],\"e\":\"z\"}");
         }
     }
+    // A padded string as the whole value, with no list around it.
+    std::string out;
+    JsonWriter json(out, false);
+    json.String(PaddedUnits(u"top"));
+    EXPECT_EQ(out, "\"top\"");
 }
 
 
@@ -175,13 +193,15 @@ std::string ReferenceUtf8(std::u16string_view text) {
     return out;
 }
 
-template <textdetail::Escape Kind, bool Vector>
+template <textdetail::Escape Kind, bool Vector, bool Wide = true>
 std::string Blocks(std::u16string_view text) {
     std::string out(text.size() * textdetail::RoomPerUnit<Kind>, '\0');
-    out.resize(static_cast<size_t>(textdetail::PutUtf16<Kind, Vector>(out.data(), text) - out.data()));
+    out.resize(static_cast<size_t>(textdetail::PutUtf16<Kind, Vector, false, Wide>(out.data(), text) - out.data()));
     return out;
 }
 
+// With the vector steps, both the AVX2 step (where this processor has it)
+// and the SSSE3 steps it stands in for.
 template <bool Vector>
 void ExpectAllThreeMatch(std::u16string_view text) {
     using textdetail::Escape;
@@ -192,16 +212,21 @@ void ExpectAllThreeMatch(std::u16string_view text) {
     EXPECT_EQ((Blocks<Escape::None, Vector>(text)), utf8);
     EXPECT_EQ((Blocks<Escape::Line, Vector>(text)), line);
     EXPECT_EQ('"' + (Blocks<Escape::Json, Vector>(text)) + '"', json);
+    if constexpr (Vector) {
+        EXPECT_EQ((Blocks<Escape::Line, true, false>(text)), line);
+        EXPECT_EQ('"' + (Blocks<Escape::Json, true, false>(text)) + '"', json);
+    }
 }
 
 // Every unit that sits on an edge of a step's test, at every position of
-// runs from empty to three vector steps long, on a plain background; both
-// the vector and the 64-bit word steps, which must agree with the unit loop.
+// runs from empty to past the longest step (64 units) with each shorter
+// step after it, on a plain background; both the vector and the 64-bit
+// word steps, which must agree with the unit loop.
 TEST(TextBlocks, EveryStepGivesTheUnitLoopsBytes) {
     const char16_t edges[] = {0x00,   0x08,   0x09,   0x0A,   0x0D,   0x1F,   0x20,   u'"',   u'\\',  0x5B,
                               0x7E,   0x7F,   0x80,   0xFF,   0x100,  0x7FF,  0x800,  0x2028, 0x2029, 0x5C5C,
                               0x7F20, 0x8000, 0x8020, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFF80, 0xFFFF, SsHeaderFieldCode};
-    for (size_t length = 0; length <= 26; ++length) {
+    for (size_t length = 0; length <= 100; ++length) {
         for (size_t at = 0; at < length; ++at) {
             for (const char16_t edge : edges) {
                 std::u16string text(length, u'k');
@@ -230,8 +255,8 @@ TEST(TextBlocks, EveryStepGivesTheUnitLoopsBytes) {
 
 // Padded text takes the short step up to ShortUnits units; what it leaves
 // past the end must never count, so every text is written over a longer one
-// whose units were none of them plain. Lengths run past two pair steps so
-// that the long loop's boundaries are crossed too.
+// whose units were none of them plain. Lengths run past two of the longest
+// steps so that the long loop's boundaries are crossed too.
 TEST(TextBlocks, PaddedTextGivesTheSameBytesWhateverItsSlackHolds) {
     const char16_t edges[] = {0x00, 0x0A, 0x1F, u'"', u'\\', 0x7E, 0x7F, 0x80, 0x7FF, 0x2028, 0xD800, 0xDC00, 0xFFFF};
     PaddedUnits padded;
@@ -250,7 +275,7 @@ TEST(TextBlocks, PaddedTextGivesTheSameBytesWhateverItsSlackHolds) {
         EXPECT_EQ(line, expectedLine);
         EXPECT_EQ(json, expectedJson);
     };
-    for (size_t length = 0; length <= 40; ++length) {
+    for (size_t length = 0; length <= 100; ++length) {
         SCOPED_TRACE(testing::Message() << "length " << length);
         check(std::u16string(length, u'p'));
         for (size_t at = 0; at < length; ++at) {
