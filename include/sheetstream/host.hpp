@@ -114,12 +114,18 @@ public:
     // on the table its VwGetRtns fills, with nothing to unload.
     bool Attach(VwGetRtnsFn getRtns, uint16_t interfaceVersion = HostInterfaceVersion) {
         error_.clear();
-        rtns_.fill(nullptr);
+        rtns_.fill(SsVwSlot{});
         getRtns(rtns_.data(), interfaceVersion);
         attached_ = true;
+#if defined(__EMSCRIPTEN__)
+        // One static module, where dlsym finds nothing: the names are linked.
+        getReport_ = &SsReaderGetReport;
+        setRecovery_ = &SsReaderSetRecovery;
+#else
         FindReport(RTLD_DEFAULT);
+#endif
         for (int slot = SsVwSlotStreamOpen; slot <= SsVwSlotStreamClose; ++slot) {
-            if (rtns_[slot] == nullptr) return Fail("its entry table has an empty slot");
+            if (rtns_[slot].routine == nullptr) return Fail("its entry table has an empty slot");
         }
         // A host compiled against these headers indexes the block by these
         // numbers; a filter built with another layout would be written over.
@@ -148,7 +154,7 @@ public:
 
     template <class Fn>
     Fn Entry(int slot) const {
-        return reinterpret_cast<Fn>(rtns_[slot]);
+        return reinterpret_cast<Fn>(rtns_[slot].routine);
     }
 
     FilterFacts Facts() const {
@@ -215,7 +221,7 @@ private:
     bool attached_ = false;
     GetReportFn getReport_ = nullptr;
     SetRecoveryFn setRecovery_ = nullptr;
-    std::array<VwRoutine, SsVwRoutineSlots> rtns_{};
+    std::array<SsVwSlot, SsVwRoutineSlots> rtns_{};
     std::string path_;
     std::string error_;
 };
