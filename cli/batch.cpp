@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/document.h"
+#include "render/document.h"
 #include "cli/trace.h"
 
 namespace sheetstream::cli {

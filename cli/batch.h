@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/input.h"
-#include "cli/render.h"
+#include "render/render.h"
 #include "sheetstream/host.hpp"
 
 namespace sheetstream::cli {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/exit_codes.h"
+#include "render/exit_codes.h"
 #include "sheetstream/document.hpp"
 #include "sheetstream/host.h"
 

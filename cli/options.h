@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/render.h"
+#include "render/render.h"
 
 namespace sheetstream::cli {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/render.h"
+#include "render/render.h"
 #include "sheetstream/trace.hpp"
 
 namespace sheetstream::cli {

@@ -179,6 +179,27 @@ SHEETSTREAM_STATIC_ASSERT(sizeof(SsReaderReport) == 128, "SsReaderReport size");
  * reader was ever started there, report zeroed. */
 SHEETSTREAM_HOSTUTIL_API uint16_t SsReaderGetReport(void *R, SsReaderReport *report);
 
+/* One damaged spot the reader read past: its offset, line and column as the
+ * report counts them, and its reason. */
+enum { SsReaderKeptRecoveries = 8 };
+typedef struct SsReaderRecovery {
+    uint64_t offset;
+    uint32_t line;
+    uint32_t column;
+    uint32_t reason;      /* SsReason... */
+    uint32_t reserved;
+    const char *text;     /* the reason in a few words, static */
+} SsReaderRecovery;
+SHEETSTREAM_STATIC_ASSERT(sizeof(SsReaderRecovery) == 32, "SsReaderRecovery size");
+
+/* The first recoveries of the same document as SsReaderGetReport, in the
+ * order read: up to capacity of them (the reader keeps the first
+ * SsReaderKeptRecoveries) into list, their number into *kept. The report's
+ * recoveryCount counts them all. Answers as SsReaderGetReport does, with
+ * *kept 0 when there is no report. */
+SHEETSTREAM_HOSTUTIL_API uint16_t SsReaderGetRecoveries(void *R, SsReaderRecovery *list, uint32_t capacity,
+                                                        uint32_t *kept);
+
 /* The host's say over recoveries, which the filter's calls cannot give: the
  * filter always sets option 1 to 1. Called on the block's working area before
  * VwStreamSection (or at any time; UTXMLInit and UTXMLDeInit keep it). With

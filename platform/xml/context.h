@@ -306,6 +306,14 @@ inline constexpr uint64_t RequestMagic = 0x3151455258535353ull;  // "SSSXREQ1"
 // host can ask after the filter has closed the stream; only the next start
 // clears it.
 inline constexpr size_t EncodingNameBytes = 40;
+// The damaged spots whose place is kept: enough for a user to find the
+// first few and judge the rest, few enough for the working area.
+inline constexpr size_t KeptRecoveries = SsReaderKeptRecoveries;
+struct RecoverySpot {
+    uint64_t offset;
+    uint32_t line;
+    uint32_t column;
+};
 struct Report {
     uint64_t seal;  // ReportMagic mixed with the area's address: a report is here
     // The host's request, kept through starts and ends: RequestMagic mixed
@@ -313,22 +321,21 @@ struct Report {
     // (a zeroed block's, garbage) leaves them on.
     uint64_t request;
     uint64_t failureOffset;
-    uint64_t recoveryOffset;
     // Recoveries before this offset are counted already: a restore reads
     // the document again from its start.
     uint64_t recoveryMark;
     uint32_t failureLine;
     uint32_t failureColumn;
-    uint32_t recoveryLine;
-    uint32_t recoveryColumn;
     uint32_t recoveryCount;
     uint16_t failureReason;
-    uint16_t recoveryReason;
     uint8_t prefixesRecovered;  // one bit per conventional prefix already counted
     uint8_t failureLocated;     // failureLine and failureColumn are worked out
-    uint8_t recoveryLocated;
+    uint8_t recoveriesLocated;  // the first this many of spots are
     uint8_t encodingLength;
     char encoding[EncodingNameBytes];  // the unsupported encoding's declared name
+    // The first recoveries in the order read, each with its reason.
+    uint8_t spotReasons[KeptRecoveries];
+    RecoverySpot spots[KeptRecoveries];
 };
 
 // What the six pointers and the size at the head of the working area take

@@ -121,10 +121,11 @@ void NoteEncoding(Reader& r, const char* name, size_t byteCount) noexcept {
 
 namespace {
 void Count(Report& rep, uint16_t reason, uint64_t offset) noexcept {
-    if (rep.recoveryCount++ > 0) return;
-    rep.recoveryReason = reason;
-    rep.recoveryOffset = offset;
-    rep.recoveryLocated = 0;
+    const uint32_t kept = KeptSpots(rep);
+    ++rep.recoveryCount;
+    if (kept == KeptRecoveries) return;
+    rep.spotReasons[kept] = static_cast<uint8_t>(reason);
+    rep.spots[kept] = RecoverySpot{offset, 0, 0};
 }
 }  // namespace
 
@@ -145,20 +146,23 @@ void NotePrefixRecovery(Reader& r, uint32_t prefix, uint64_t offset) noexcept {
 
 void Locate(Reader& r) noexcept {
     Report& rep = r.report;
-    Target targets[2];
+    Target targets[1 + KeptRecoveries];
     size_t total = 0;
     if (rep.failureReason != SsReasonNone && !rep.failureLocated) {
         targets[total++] = Target{rep.failureOffset, &rep.failureLine, &rep.failureColumn};
         rep.failureLine = rep.failureColumn = 0;
         rep.failureLocated = 1;
     }
-    if (rep.recoveryCount > 0 && !rep.recoveryLocated) {
-        targets[total++] = Target{rep.recoveryOffset, &rep.recoveryLine, &rep.recoveryColumn};
-        rep.recoveryLine = rep.recoveryColumn = 0;
-        rep.recoveryLocated = 1;
+    for (uint32_t i = rep.recoveriesLocated; i < KeptSpots(rep); ++i) {
+        RecoverySpot& spot = rep.spots[i];
+        spot.line = spot.column = 0;
+        targets[total++] = Target{spot.offset, &spot.line, &spot.column};
     }
+    rep.recoveriesLocated = static_cast<uint8_t>(KeptSpots(rep));
     if (total == 0 || r.tables == nullptr || r.base == nullptr) return;
-    if (total == 2 && targets[1].offset < targets[0].offset) std::swap(targets[0], targets[1]);
+    // One pass counts them all, in the order of their offsets; a prefix
+    // recovery may be noted after a later spot.
+    std::stable_sort(targets, targets + total, [](const Target& a, const Target& b) { return a.offset < b.offset; });
     LineCount count;
     const uint64_t last = targets[total - 1].offset;
     if (r.baseOffset == 0 && last <= static_cast<uint64_t>(r.end - r.base)) {
@@ -189,7 +193,7 @@ void Locate(Reader& r) noexcept {
             if (Refill(r, r.end, shift) != Fill::Ok) break;
         }
         // The document ends where it failed for want of bytes.
-        if (done < total && count.offset == last && done + 1 == total) {
+        for (; done < total && count.offset == last && targets[done].offset == last; ++done) {
             *targets[done].line = count.line;
             *targets[done].column = count.column;
         }
@@ -236,16 +240,33 @@ uint16_t SsReaderGetReport(void* R, SsReaderReport* report) {
     report->column = rep.failureColumn;
     report->offset = rep.failureOffset;
     report->recoveryCount = rep.recoveryCount;
-    report->recoveryReason = rep.recoveryReason;
-    report->recoveryOffset = rep.recoveryOffset;
-    report->recoveryLine = rep.recoveryLine;
-    report->recoveryColumn = rep.recoveryColumn;
+    if (rep.recoveryCount > 0) {
+        report->recoveryReason = rep.spotReasons[0];
+        report->recoveryOffset = rep.spots[0].offset;
+        report->recoveryLine = rep.spots[0].line;
+        report->recoveryColumn = rep.spots[0].column;
+    }
     report->reasonText = sheetstream::xml::TextOf(rep.failureReason);
-    report->recoveryText = sheetstream::xml::TextOf(rep.recoveryReason);
+    report->recoveryText = sheetstream::xml::TextOf(report->recoveryReason);
     if (rep.failureReason == SsReasonUnsupportedEncoding) {
         std::memcpy(report->encoding, rep.encoding, rep.encodingLength);
         report->encoding[rep.encodingLength] = 0;
     }
+    return SsReaderOk;
+}
+
+uint16_t SsReaderGetRecoveries(void* R, SsReaderRecovery* list, uint32_t capacity, uint32_t* kept) {
+    if (kept != nullptr) *kept = 0;
+    // The report works out what is pending, and says whether there is one.
+    SsReaderReport report;
+    if (SsReaderGetReport(R, &report) != SsReaderOk) return SsReaderPassedOver;
+    const sheetstream::xml::Report& rep = static_cast<Reader*>(R)->report;
+    const uint32_t count = std::min(sheetstream::xml::KeptSpots(rep), list != nullptr ? capacity : 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        list[i] = SsReaderRecovery{rep.spots[i].offset, rep.spots[i].line, rep.spots[i].column, rep.spotReasons[i], 0,
+                                   sheetstream::xml::TextOf(rep.spotReasons[i])};
+    }
+    if (kept != nullptr) *kept = count;
     return SsReaderOk;
 }
 

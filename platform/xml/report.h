@@ -33,10 +33,15 @@ void NoteRecovery(Reader& r, uint16_t reason, uint64_t offset) noexcept;
 // counted once per document.
 void NotePrefixRecovery(Reader& r, uint32_t prefix, uint64_t offset) noexcept;
 
+// How many of the recoveries have their place kept.
+[[nodiscard]] inline uint32_t KeptSpots(const Report& rep) noexcept {
+    return rep.recoveryCount < KeptRecoveries ? rep.recoveryCount : static_cast<uint32_t>(KeptRecoveries);
+}
+
 // Whether a failure or a recovery is noted whose line is not worked out.
 [[nodiscard]] inline bool LocatePending(const Reader& r) noexcept {
     return (r.report.failureReason != SsReasonNone && !r.report.failureLocated) ||
-           (r.report.recoveryCount > 0 && !r.report.recoveryLocated);
+           r.report.recoveriesLocated < KeptSpots(r.report);
 }
 
 // Works out the lines and columns still pending, from the buffer when it

@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/datetime.h"
-#include "cli/json_writer.h"
-#include "cli/render.h"
+#include "render/datetime.h"
+#include "render/json_writer.h"
+#include "render/render.h"
 #include "sheetstream/document.hpp"
 #include "sheetstream/host.hpp"
 #include "sheetstream/text.hpp"
@@ -616,7 +616,7 @@ bool Utf8Of(PyObject* str, std::string_view& utf8, Owned& keep) {
 
 // Writes one value of a record: None, bool, int, float, str, dict with str
 // keys, list or tuple, nested. False with the exception set.
-bool WriteJson(cli::JsonWriter& writer, std::string& out, PyObject* value) {
+bool WriteJson(cli::JsonWriter& writer, PyObject* value) {
     if (value == Py_None) {
         writer.Null();
         return true;
@@ -633,16 +633,14 @@ bool WriteJson(cli::JsonWriter& writer, std::string& out, PyObject* value) {
             writer.Int(number);
             return true;
         }
-        // Wider than 64 bits: its decimal digits, written where a value goes
-        // as a string would be, then unquoted.
+        // Wider than 64 bits: its decimal digits, which Python's str() of
+        // an int always is.
         Owned digits = Steal(PyObject_Str(value));
         if (!digits) return false;
         std::string_view utf8;
         Owned keep;
         if (!Utf8Of(digits.ptr(), utf8, keep)) return false;
-        writer.String(utf8);
-        out.pop_back();
-        out.erase(out.size() - utf8.size() - 1, 1);
+        writer.RawNumber(utf8);
         return true;
     }
     if (PyFloat_Check(value)) {
@@ -677,7 +675,7 @@ bool WriteJson(cli::JsonWriter& writer, std::string& out, PyObject* value) {
             // The dict holds the item; a reference of our own keeps it if
             // writing it runs code that changes the dict.
             Owned held = py::reinterpret_borrow<py::object>(item);
-            if (!WriteJson(writer, out, held.ptr())) return false;
+            if (!WriteJson(writer, held.ptr())) return false;
         }
         writer.EndObject();
         return true;
@@ -689,7 +687,7 @@ bool WriteJson(cli::JsonWriter& writer, std::string& out, PyObject* value) {
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
         PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
         for (Py_ssize_t i = 0; i < count; ++i) {
-            if (!WriteJson(writer, out, items[i])) return false;
+            if (!WriteJson(writer, items[i])) return false;
         }
         writer.EndArray();
         return true;
@@ -702,7 +700,7 @@ bool WriteJson(cli::JsonWriter& writer, std::string& out, PyObject* value) {
 py::object DumpJson(py::handle record, bool pretty) {
     std::string out;
     cli::JsonWriter writer(out, pretty);
-    if (!WriteJson(writer, out, record.ptr())) throw py::error_already_set();
+    if (!WriteJson(writer, record.ptr())) throw py::error_already_set();
     return Checked(PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass"));
 }
 

@@ -13,7 +13,7 @@ import sheetstream as package
 from sheetstream import _host, _library, _render
 
 INCLUDE = support.SOURCE_DIR / "include" / "sheetstream"
-EXIT_CODES_HEADER = support.SOURCE_DIR / "cli" / "exit_codes.h"
+EXIT_CODES_HEADER = support.SOURCE_DIR / "render" / "exit_codes.h"
 
 _NUMBER = r"(0[xX][0-9a-fA-F]+|\d+)[uUlL]*"
 

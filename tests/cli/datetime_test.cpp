@@ -1,5 +1,5 @@
 // Day numbers as ISO 8601 text, and back.
-#include "cli/datetime.h"
+#include "render/datetime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Recognising sheet names, cells, headers and footers and properties from
 // the filter's calls, as a real document sends them.
-#include "cli/document.h"
+#include "render/document.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "cli/text.h"
+#include "render/text.h"
 
 namespace sheetstream::cli {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <regex>
 
-#include "cli/document.h"
-#include "cli/text.h"
+#include "render/document.h"
+#include "render/text.h"
 #include "support/memory_file.h"
 #include "support/text.h"
 

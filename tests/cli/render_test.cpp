@@ -1,5 +1,5 @@
 // The output formats, each on the same small document.
-#include "cli/render.h"
+#include "render/render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // UTF-16 to UTF-8, the line escaping and the header and footer rendering.
-#include "cli/text.h"
+#include "render/text.h"
 
 #include <gtest/gtest.h>
 
 #include "support/text.h"
 
-#include "cli/json_writer.h"
+#include "render/json_writer.h"
 
 namespace sheetstream::cli {
 namespace {
@@ -136,6 +136,7 @@ TEST(JsonWriter, NestsWithCommasInCompactAndPrettyForms) {
         json.Key("a");
         json.BeginArray();
         json.Int(1);
+        json.RawNumber("123456789012345678901234567890");
         json.Bool(false);
         json.Null();
         json.EndArray();
@@ -148,9 +149,9 @@ TEST(JsonWriter, NestsWithCommasInCompactAndPrettyForms) {
         json.EndObject();
         EXPECT_EQ(json.Depth(), 0u);
         if (pretty) {
-            EXPECT_EQ(out, "{\n  \"a\": [\n    1,\n    false,\n    null\n  ],\n  \"b\": {},\n  \"c\": []\n}");
+            EXPECT_EQ(out, "{\n  \"a\": [\n    1,\n    123456789012345678901234567890,\n    false,\n    null\n  ],\n  \"b\": {},\n  \"c\": []\n}");
         } else {
-            EXPECT_EQ(out, "{\"a\":[1,false,null],\"b\":{},\"c\":[]}");
+            EXPECT_EQ(out, "{\"a\":[1,123456789012345678901234567890,false,null],\"b\":{},\"c\":[]}");
         }
     }
 }

@@ -426,7 +426,9 @@ struct ReportedWalk {
 };
 ReportedWalk ReportedWalkOf(const std::string& bytes, uint32_t option, bool recoveries) {
     ReaderHarness reader(bytes);
-    if (!recoveries) EXPECT_EQ(SsReaderSetRecovery(reader.Reader(), 0), SsReaderOk);
+    if (!recoveries) {
+        EXPECT_EQ(SsReaderSetRecovery(reader.Reader(), 0), SsReaderOk);
+    }
     ReportedWalk walk;
     const uint16_t started = reader.Start(true, option);
     walk.trace = started != SsReaderOk ? "init " + Hex(started) + "\n" : reader.Walk();

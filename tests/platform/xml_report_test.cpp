@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "reader_harness.h"
 
@@ -13,7 +14,9 @@ namespace {
 // Walks the document to its end and answers the report.
 SsReaderReport ReportOf(const std::string& bytes, MemoryFileOptions file = {}, bool recoveries = true) {
     ReaderHarness reader(bytes, file);
-    if (!recoveries) EXPECT_EQ(SsReaderSetRecovery(reader.Reader(), 0), SsReaderOk);
+    if (!recoveries) {
+        EXPECT_EQ(SsReaderSetRecovery(reader.Reader(), 0), SsReaderOk);
+    }
     if (reader.Start() == SsReaderOk) (void)reader.Walk();
     SsReaderReport report{};
     EXPECT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
@@ -129,6 +132,40 @@ TEST(XmlReaderReport, CountsRecoveriesAndPlacesTheFirst) {
     EXPECT_EQ(on.recoveryColumn, 22u);
     EXPECT_STREQ(on.recoveryText, "bare '&'");
 
+    // The list places every one, in the order read.
+    {
+        ReaderHarness reader(xml);
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        (void)reader.Walk();
+        ASSERT_EQ(UTXMLDeInit(reader.Reader()), SsReaderOk);
+        SsReaderRecovery list[SsReaderKeptRecoveries + 1] = {};
+        uint32_t kept = 99;
+        ASSERT_EQ(SsReaderGetRecoveries(reader.Reader(), list, SsReaderKeptRecoveries + 1, &kept), SsReaderOk);
+        ASSERT_EQ(kept, 6u);
+        struct Spot {
+            uint32_t reason, line, column;
+        };
+        // The '&' in the name comes before the prefix of the attribute that
+        // holds it, as the report's first says.
+        const Spot spots[] = {{SsReasonBareAmpersand, 2, 22}, {SsReasonUndeclaredPrefix, 2, 12},
+                              {SsReasonBareAmpersand, 3, 11}, {SsReasonHtmlEntity, 3, 15},
+                              {SsReasonHtmlEntity, 3, 39},    {SsReasonBareAmpersand, 3, 51}};
+        for (uint32_t i = 0; i < kept; ++i) {
+            SCOPED_TRACE(testing::Message() << "spot " << i);
+            EXPECT_EQ(list[i].reason, spots[i].reason);
+            EXPECT_EQ(list[i].line, spots[i].line);
+            EXPECT_EQ(list[i].column, spots[i].column);
+            EXPECT_STRNE(list[i].text, "");
+        }
+        EXPECT_EQ(list[0].offset, on.recoveryOffset);
+        EXPECT_EQ(list[6].text, nullptr) << "wrote past the spots kept";
+        // A short list takes the first ones.
+        SsReaderRecovery one[1] = {};
+        ASSERT_EQ(SsReaderGetRecoveries(reader.Reader(), one, 1, &kept), SsReaderOk);
+        EXPECT_EQ(kept, 1u);
+        EXPECT_EQ(one[0].offset, list[0].offset);
+    }
+
     const SsReaderReport off = ReportOf(xml, {}, false);
     EXPECT_EQ(off.reason, uint32_t{SsReasonBadReference});
     EXPECT_EQ(off.line, 2u);
@@ -196,6 +233,53 @@ TEST(XmlReaderReport, ADeclaredPrefixAlwaysWins) {
     SsReaderReport report{};
     ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
     EXPECT_EQ(report.recoveryCount, 0u);
+}
+
+// Past the eighth, recoveries are counted but not placed; the eight are
+// placed by reading the document again when they left the buffer long ago.
+TEST(XmlReaderReport, KeepsTheFirstEightRecoveriesPlaced) {
+    std::string xml = "<r>\n";
+    std::vector<uint64_t> offsets;
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 2000; ++j) xml += "<c>text</c>\n";
+        offsets.push_back(xml.size() + 5);
+        xml += "<c>A & B</c>\n";
+    }
+    xml += "</r>";
+    for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{4093}}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        ReaderHarness reader(xml, MemoryFileOptions{piece});
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        (void)reader.Walk();
+        ASSERT_EQ(UTXMLDeInit(reader.Reader()), SsReaderOk);
+        SsReaderReport report{};
+        ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
+        EXPECT_EQ(report.recoveryCount, 12u);
+        SsReaderRecovery list[12] = {};
+        uint32_t kept = 0;
+        ASSERT_EQ(SsReaderGetRecoveries(reader.Reader(), list, 12, &kept), SsReaderOk);
+        ASSERT_EQ(kept, uint32_t{SsReaderKeptRecoveries});
+        for (uint32_t i = 0; i < kept; ++i) {
+            SCOPED_TRACE(testing::Message() << "spot " << i);
+            EXPECT_EQ(list[i].offset, offsets[i]);
+            EXPECT_EQ(list[i].line, 2 + 2001 * (i + 1) - 1);
+            EXPECT_EQ(list[i].column, 6u);
+            EXPECT_EQ(list[i].reason, uint32_t{SsReasonBareAmpersand});
+        }
+    }
+    // No report, no list; a null list takes nothing.
+    ProcBlock proc{};
+    SsReaderRecovery list[1];
+    uint32_t kept = 5;
+    EXPECT_EQ(SsReaderGetRecoveries(proc.ReaderContext, list, 1, &kept), SsReaderPassedOver);
+    EXPECT_EQ(kept, 0u);
+    ReaderHarness reader("<a>&</a>");
+    ASSERT_EQ(reader.Start(), SsReaderOk);
+    (void)reader.Walk();
+    EXPECT_EQ(SsReaderGetRecoveries(reader.Reader(), nullptr, 8, &kept), SsReaderOk);
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(SsReaderGetRecoveries(reader.Reader(), list, 1, nullptr), SsReaderOk);
+    EXPECT_EQ(list[0].column, 4u);
 }
 
 // A restore reads the document again from its start: what it reads past

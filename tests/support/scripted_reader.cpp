@@ -129,7 +129,10 @@ uint16_t UTXMLAddTagMap(void*, const char* uri, uint32_t namespaceId, uint32_t a
     std::string line = std::string("addtagmap ") + uri + " " + std::to_string(namespaceId) + " " +
                        std::to_string(attributeNamespaceId) + " " + std::to_string(count);
     for (uint16_t i = 0; i < count; ++i) {
-        line += " " + std::string(entries[i].name) + "=" + std::to_string(entries[i].identifier);
+        line += ' ';
+        line += entries[i].name;
+        line += '=';
+        line += std::to_string(entries[i].identifier);
     }
     Trace(line);
     return SsReaderOk;

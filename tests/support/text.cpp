@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/text.h"
+#include "render/text.h"
 
 namespace sheetstream::test {
 

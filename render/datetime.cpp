@@ -1,5 +1,5 @@
 // Day numbers to and from ISO 8601 text.
-#include "cli/datetime.h"
+#include "render/datetime.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,11 +1,11 @@
 // The text, TSV and JSON renderers.
-#include "cli/render.h"
+#include "render/render.h"
 
 #include <vector>
 
-#include "cli/datetime.h"
-#include "cli/json_writer.h"
-#include "cli/text.h"
+#include "render/datetime.h"
+#include "render/json_writer.h"
+#include "render/text.h"
 
 namespace sheetstream::cli {
 

@@ -1,5 +1,5 @@
 // The streaming JSON writer.
-#include "cli/json_writer.h"
+#include "render/json_writer.h"
 
 #include <cmath>
 
@@ -77,6 +77,11 @@ void JsonWriter::Int(int64_t value) {
 void JsonWriter::Double(double value) {
     BeforeValue();
     AppendJsonNumber(out_, value);
+}
+
+void JsonWriter::RawNumber(std::string_view digits) {
+    BeforeValue();
+    out_ += digits;
 }
 
 void JsonWriter::Bool(bool value) {

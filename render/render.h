@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "cli/document.h"
-#include "cli/exit_codes.h"
+#include "render/document.h"
+#include "render/exit_codes.h"
 #include "sheetstream/text.hpp"
 
 namespace sheetstream::cli {

@@ -35,6 +35,9 @@ public:
     void String(const PaddedUnits& units);
     void Int(int64_t value);
     void Double(double value);
+    // Digits the caller vouches for, written as they are: an integer wider
+    // than Int takes, from a host whose numbers have no such limit.
+    void RawNumber(std::string_view digits);
     void Bool(bool value);
     void Null();
 
