@@ -188,7 +188,10 @@ typedef struct SsReaderRecovery {
     uint32_t column;
     uint32_t reason;      /* SsReason... */
     uint32_t reserved;
-    const char *text;     /* the reason in a few words, static */
+    union {
+        const char *text;     /* the reason in a few words, static */
+        uint64_t textPlace;   /* 8 bytes on every target */
+    };
 } SsReaderRecovery;
 SHEETSTREAM_STATIC_ASSERT(sizeof(SsReaderRecovery) == 32, "SsReaderRecovery size");
 

@@ -264,7 +264,7 @@ uint16_t SsReaderGetRecoveries(void* R, SsReaderRecovery* list, uint32_t capacit
     const uint32_t count = std::min(sheetstream::xml::KeptSpots(rep), list != nullptr ? capacity : 0);
     for (uint32_t i = 0; i < count; ++i) {
         list[i] = SsReaderRecovery{rep.spots[i].offset, rep.spots[i].line, rep.spots[i].column, rep.spotReasons[i], 0,
-                                   sheetstream::xml::TextOf(rep.spotReasons[i])};
+                                   {sheetstream::xml::TextOf(rep.spotReasons[i])}};
     }
     if (kept != nullptr) *kept = count;
     return SsReaderOk;

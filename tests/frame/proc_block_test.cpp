@@ -267,9 +267,9 @@ TEST(PositionRecord, CopiesExactlyTheFirst56Bytes) {
     Block from;
     Block to;
     auto* source = reinterpret_cast<uint8_t*>(from.proc);
-    for (size_t i = 0; i < sizeof(ProcBlock) - sizeof(void*); ++i) source[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < offsetof(ProcBlock, selfRef); ++i) source[i] = static_cast<uint8_t>(i * 7 + 1);
     auto* target = reinterpret_cast<uint8_t*>(to.proc);
-    std::memset(target, 0x33, sizeof(ProcBlock) - sizeof(void*));
+    std::memset(target, 0x33, offsetof(ProcBlock, selfRef));
 
     std::array<uint8_t, 64> record;
     record.fill(0xEE);
@@ -279,7 +279,7 @@ TEST(PositionRecord, CopiesExactlyTheFirst56Bytes) {
 
     F().SetData(record.data(), to.proc);
     EXPECT_EQ(std::memcmp(target, source, 56), 0);
-    for (size_t i = 56; i < sizeof(ProcBlock) - sizeof(void*); ++i) ASSERT_EQ(target[i], 0x33) << "byte " << i;
+    for (size_t i = 56; i < offsetof(ProcBlock, selfRef); ++i) ASSERT_EQ(target[i], 0x33) << "byte " << i;
 }
 
 }  // namespace
