@@ -1,0 +1,157 @@
+// sheetstream: the text and properties of SpreadsheetML 2003 workbooks, read
+// by the same filter and host core as the sheetstream command, compiled to
+// WebAssembly. What comes out is what `sheetstream --json` and `--jsonl`
+// print, byte for byte.
+//
+// The reader pulls the source's bytes synchronously as it goes, so memory
+// stays constant however large the file: in Node from a file descriptor, in
+// a Web Worker through FileReaderSync. On a page's main thread, where
+// neither exists, every call runs in a Worker of the package's own.
+import * as core from "./core.js";
+
+export { SheetstreamError, DEFAULT_CELLS_PER_READ } from "./core.js";
+
+const onMainThread =
+  typeof window === "object" && typeof document === "object" && typeof FileReaderSync === "undefined";
+
+async function ready() {
+  await core.nodeFileSystem();
+  await core.loadModule();
+}
+
+function abortError(signal) {
+  if (signal.reason !== undefined) return signal.reason;
+  const error = new Error("the operation was aborted");
+  error.name = "AbortError";
+  return error;
+}
+
+/**
+ * The record `sheetstream --json` prints for the document, as an object:
+ * file, properties, sheets and, for a document that failed, error. Throws
+ * a SheetstreamError only for a source it cannot open.
+ */
+export async function read(source, options = {}) {
+  if (onMainThread) return viaWorker("read", source, options);
+  await ready();
+  const opened = core.openSource(source, options);
+  if (opened.failure) throw new core.SheetstreamError(opened.name, opened.failure);
+  return JSON.parse(core.jsonlSync(opened, options).line);
+}
+
+/**
+ * The document's `sheetstream --jsonl` line, with its newline, written by
+ * the CLI's own renderer, and the exit code the CLI gives the document.
+ * Never throws for the document: a path that cannot be opened gives the
+ * CLI's error line.
+ */
+export async function readJsonl(source, options = {}) {
+  if (onMainThread) return viaWorker("readJsonl", source, options);
+  await ready();
+  return core.jsonlSync(core.openSource(source, options), options);
+}
+
+/**
+ * The document's cells in order, read a chunk at a time: strings, or
+ * {sheet, text} with {withSheet: true}. A failure throws a SheetstreamError
+ * (kind, line, column, reason) after the cells read before it.
+ */
+export async function* iterCells(source, options = {}) {
+  const signal = options.signal;
+  if (signal && signal.aborted) throw abortError(signal);
+  if (onMainThread) {
+    yield* cellsViaWorker(source, options);
+    return;
+  }
+  await ready();
+  const reader = new core.CellReader(core.openSource(source, options), options);
+  try {
+    for (;;) {
+      if (signal && signal.aborted) throw abortError(signal);
+      const cells = reader.next();
+      if (cells === null) return;
+      yield* cells;
+    }
+  } finally {
+    reader.close();
+  }
+}
+
+// The main thread's side: one Worker, made on first use, that runs the
+// calls above where FileReaderSync exists.
+
+let worker = null;
+let nextCall = 1;
+const calls = new Map();
+
+function theWorker() {
+  if (worker === null) {
+    worker = new Worker(new URL("./worker.js", import.meta.url), { type: "module" });
+    worker.onmessage = ({ data }) => {
+      const call = calls.get(data.call);
+      if (call) call(data);
+    };
+  }
+  return worker;
+}
+
+function transferable(options) {
+  const { signal: _signal, onProgress, ...rest } = options;
+  return { ...rest, progress: Boolean(onProgress) };
+}
+
+function failureOf(data) {
+  if (data.failure) return new core.SheetstreamError(data.failure.file, data.failure.record);
+  const error = new Error(data.message);
+  error.name = data.name || "Error";
+  return error;
+}
+
+function viaWorker(operation, source, options) {
+  return new Promise((resolve, reject) => {
+    const call = nextCall++;
+    calls.set(call, (data) => {
+      if (data.type === "progress") {
+        options.onProgress(data.bytesRead, data.totalBytes);
+        return;
+      }
+      calls.delete(call);
+      if (data.type === "error") reject(failureOf(data));
+      else resolve(data.result);
+    });
+    theWorker().postMessage({ call, operation, source, options: transferable(options) });
+  });
+}
+
+async function* cellsViaWorker(source, options) {
+  const call = nextCall++;
+  let wake = null;
+  const arrived = [];
+  calls.set(call, (data) => {
+    if (data.type === "progress") {
+      options.onProgress(data.bytesRead, data.totalBytes);
+      return;
+    }
+    arrived.push(data);
+    if (wake) wake();
+  });
+  const target = theWorker();
+  target.postMessage({ call, operation: "iterCells", source, options: transferable(options) });
+  const signal = options.signal;
+  try {
+    for (;;) {
+      while (arrived.length === 0) await new Promise((resolve) => (wake = resolve));
+      wake = null;
+      const data = arrived.shift();
+      if (data.type === "error") throw failureOf(data);
+      if (data.type === "end") return;
+      yield* data.cells;
+      if (signal && signal.aborted) throw abortError(signal);
+      // One chunk at a time, so the worker holds no more than that.
+      target.postMessage({ call, operation: "more" });
+    }
+  } finally {
+    calls.delete(call);
+    target.postMessage({ call, operation: "stop" });
+  }
+}
