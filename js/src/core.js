@@ -16,9 +16,15 @@ const STRICT = 8;
 const EXIT_NOT_FOUND = 3;
 const EXIT_UNREADABLE = 4;
 
-// Cells handed over per read by iterCells: enough that resuming (which
-// reads the file head again) costs little, few enough to hold little.
-export const DEFAULT_CELLS_PER_READ = 4096;
+// Cells handed over per read by iterCells: enough that resuming costs
+// little, few enough that a chunk dies young. A chunk lives while its cells
+// are iterated, through many young-generation collections; at 4096 cells
+// a read the survivors reach the old generation and a long stream's peak
+// grew by a third (92 MiB for 64 MB against 67 MiB at 256, as fast).
+export const DEFAULT_CELLS_PER_READ = 256;
+
+// Cell text is decoded at most this many UTF-16 units at a time.
+const DECODE_RUN_UNITS = 16384;
 
 // onProgress is called at most once per this many bytes, and at the end.
 const PROGRESS_STEP = 1 << 20;
@@ -391,19 +397,37 @@ export class CellReader {
     const unitCount = instance._ss_cells_unit_count(stream);
     const unitsPointer = instance._ss_cells_units(stream);
     const lengthsPointer = instance._ss_cells_lengths(stream) >>> 2;
-    const units = unitCount === 0 ? "" : fromUtf16.decode(instance.HEAPU8.subarray(unitsPointer, unitsPointer + 2 * unitCount));
     const lengths = instance.HEAPU32.slice(lengthsPointer, lengthsPointer + count);
+    const heap = instance.HEAPU8;
     const cells = [];
-    let at = 0;
-    for (let i = 0; i < count; ++i) {
-      const length = lengths[i] & 0x7fffffff;
-      const text = units.substring(at, at + length);
-      at += length;
-      if (lengths[i] & 0x80000000) {
-        this.sheet = text;
-        continue;
+    // The chunk's units are decoded a run of cells at a time, each run's
+    // string short enough for V8's young generation: one string for the
+    // whole chunk would go straight to the old one, which is collected so
+    // rarely that a long stream's memory would grow.
+    let first = 0;
+    let runStart = 0;
+    while (first < count) {
+      let last = first;
+      let runUnits = 0;
+      while (last < count && (last === first || runUnits + (lengths[last] & 0x7fffffff) <= DECODE_RUN_UNITS)) {
+        runUnits += lengths[last] & 0x7fffffff;
+        ++last;
       }
-      cells.push(this.withSheet ? { sheet: this.sheet, text } : text);
+      const start = unitsPointer + 2 * runStart;
+      const run = runUnits === 0 ? "" : fromUtf16.decode(heap.subarray(start, start + 2 * runUnits));
+      let at = 0;
+      for (let i = first; i < last; ++i) {
+        const length = lengths[i] & 0x7fffffff;
+        const text = run.substring(at, at + length);
+        at += length;
+        if (lengths[i] & 0x80000000) {
+          this.sheet = text;
+          continue;
+        }
+        cells.push(this.withSheet ? { sheet: this.sheet, text } : text);
+      }
+      runStart += runUnits;
+      first = last;
     }
     return cells;
   }

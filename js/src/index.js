@@ -56,24 +56,80 @@ export async function readJsonl(source, options = {}) {
  * {sheet, text} with {withSheet: true}. A failure throws a SheetstreamError
  * (kind, line, column, reason) after the cells read before it.
  */
-export async function* iterCells(source, options = {}) {
-  const signal = options.signal;
-  if (signal && signal.aborted) throw abortError(signal);
-  if (onMainThread) {
-    yield* cellsViaWorker(source, options);
-    return;
+export function iterCells(source, options = {}) {
+  if (onMainThread) return cellsViaWorker(source, options);
+  return new CellIterator(source, options);
+}
+
+// An async iterator of its own rather than an async generator: a generator
+// takes several turns of the microtask queue per cell, which on a stream of
+// short cells costs as much as reading them.
+class CellIterator {
+  constructor(source, options) {
+    this.source = source;
+    this.options = options;
+    this.reader = null;
+    this.cells = [];
+    this.index = 0;
+    this.done = false;
   }
-  await ready();
-  const reader = new core.CellReader(core.openSource(source, options), options);
-  try {
-    for (;;) {
+
+  [Symbol.asyncIterator]() {
+    return this;
+  }
+
+  next() {
+    if (this.index < this.cells.length) return Promise.resolve({ value: this.cells[this.index++], done: false });
+    if (this.done) return Promise.resolve({ value: undefined, done: true });
+    if (this.reader === null) return this.start();
+    return this.refill();
+  }
+
+  async start() {
+    try {
+      const signal = this.options.signal;
       if (signal && signal.aborted) throw abortError(signal);
-      const cells = reader.next();
-      if (cells === null) return;
-      yield* cells;
+      await ready();
+      this.reader = new core.CellReader(core.openSource(this.source, this.options), this.options);
+    } catch (error) {
+      this.finish();
+      throw error;
     }
-  } finally {
-    reader.close();
+    return this.refill();
+  }
+
+  refill() {
+    try {
+      for (;;) {
+        const signal = this.options.signal;
+        if (signal && signal.aborted) throw abortError(signal);
+        const cells = this.reader.next();
+        if (cells === null) {
+          this.finish();
+          return Promise.resolve({ value: undefined, done: true });
+        }
+        if (cells.length === 0) continue;
+        this.cells = cells;
+        this.index = 1;
+        return Promise.resolve({ value: cells[0], done: false });
+      }
+    } catch (error) {
+      this.finish();
+      return Promise.reject(error);
+    }
+  }
+
+  // Leaving a for await loop early: the block is freed, the source closed.
+  return() {
+    this.finish();
+    return Promise.resolve({ value: undefined, done: true });
+  }
+
+  finish() {
+    this.done = true;
+    this.cells = [];
+    this.index = 0;
+    if (this.reader !== null) this.reader.close();
   }
 }
 
