@@ -132,30 +132,46 @@ class FileDescriptorSource {
   }
 }
 
+// FileReaderSync costs about as much per call as it does per megabyte, and
+// the reader asks for its buffer's worth at a time: the blob is read a
+// larger slice ahead, which is all this source holds.
+const BLOB_SLICE_BYTES = 4 << 20;
+
 class BlobSource {
   constructor(blob) {
     this.blob = blob;
     this.size = blob.size;
     this.position = 0;
     this.reader = new FileReaderSync();
+    this.slice = new Uint8Array(0);
+    this.sliceStart = 0;
   }
   read(instance, pointer, size) {
-    const end = Math.min(this.size, this.position + size);
-    if (end <= this.position) return 0;
-    try {
-      const bytes = new Uint8Array(this.reader.readAsArrayBuffer(this.blob.slice(this.position, end)));
-      instance.HEAPU8.set(bytes, pointer);
-      this.position += bytes.length;
-      return bytes.length;
-    } catch {
-      return -1;
+    if (this.position >= this.size) return 0;
+    let offset = this.position - this.sliceStart;
+    if (offset < 0 || offset >= this.slice.length) {
+      try {
+        const end = Math.min(this.size, this.position + BLOB_SLICE_BYTES);
+        this.slice = new Uint8Array(this.reader.readAsArrayBuffer(this.blob.slice(this.position, end)));
+      } catch {
+        return -1;
+      }
+      this.sliceStart = this.position;
+      offset = 0;
+      if (this.slice.length === 0) return 0;
     }
+    const count = Math.min(size, this.slice.length - offset);
+    instance.HEAPU8.set(this.slice.subarray(offset, offset + count), pointer);
+    this.position += count;
+    return count;
   }
   seek(offset) {
     this.position = offset;
     return 0;
   }
-  close() {}
+  close() {
+    this.slice = new Uint8Array(0);
+  }
 }
 
 // Counts the furthest byte read for onProgress; the reader reads the head
