@@ -9,3 +9,8 @@ endif()
 include(${SHEETSTREAM_EMSCRIPTEN_ROOT}/cmake/Modules/Platform/Emscripten.cmake)
 set(SHEETSTREAM_TESTS OFF CACHE BOOL "" FORCE)
 set(SHEETSTREAM_PYTHON OFF CACHE BOOL "" FORCE)
+# memory.copy and memory.fill for memcpy and memset, in every engine that
+# runs WebAssembly SIMD.
+set(CMAKE_C_FLAGS_INIT "-mbulk-memory")
+set(CMAKE_CXX_FLAGS_INIT "-mbulk-memory")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-mbulk-memory")
