@@ -255,7 +255,7 @@ export function openSource(source, options = {}) {
     opened = new BytesSource(new Uint8Array(source.buffer, source.byteOffset, source.byteLength));
   } else if (isBlob(source)) {
     if (typeof FileReaderSync === "undefined") {
-      throw new TypeError("sheetstream: a Blob is read in a Worker; use the package's async API");
+      throw new TypeError("sheetstream: a Blob is read synchronously only in a Worker; elsewhere {copy: true} reads it into memory");
     }
     opened = new BlobSource(source);
   } else if (typeof source === "string" || source instanceof URL) {

@@ -19,6 +19,16 @@ async function ready() {
   await core.loadModule();
 }
 
+// A Blob where nothing reads one synchronously (Node): its bytes, when
+// {copy: true} allows holding them; otherwise openSource refuses it.
+async function readable(source, options) {
+  if (options.copy && typeof Blob !== "undefined" && source instanceof Blob && typeof FileReaderSync === "undefined") {
+    const name = core.nameOf(source, options);
+    return { source: new Uint8Array(await source.arrayBuffer()), options: { ...options, name } };
+  }
+  return { source, options };
+}
+
 function abortError(signal) {
   if (signal.reason !== undefined) return signal.reason;
   const error = new Error("the operation was aborted");
@@ -34,6 +44,7 @@ function abortError(signal) {
 export async function read(source, options = {}) {
   if (onMainThread) return viaWorker("read", source, options);
   await ready();
+  ({ source, options } = await readable(source, options));
   const opened = core.openSource(source, options);
   if (opened.failure) throw new core.SheetstreamError(opened.name, opened.failure);
   return JSON.parse(core.jsonlSync(opened, options).line);
@@ -48,6 +59,7 @@ export async function read(source, options = {}) {
 export async function readJsonl(source, options = {}) {
   if (onMainThread) return viaWorker("readJsonl", source, options);
   await ready();
+  ({ source, options } = await readable(source, options));
   return core.jsonlSync(core.openSource(source, options), options);
 }
 
@@ -90,7 +102,8 @@ class CellIterator {
       const signal = this.options.signal;
       if (signal && signal.aborted) throw abortError(signal);
       await ready();
-      this.reader = new core.CellReader(core.openSource(this.source, this.options), this.options);
+      const { source, options } = await readable(this.source, this.options);
+      this.reader = new core.CellReader(core.openSource(source, options), options);
     } catch (error) {
       this.finish();
       throw error;

@@ -2,8 +2,10 @@
 // repository and of the shared corpus: the same --jsonl bytes and exit
 // code, the same --json record, the same cells however they are chunked.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { basename } from "node:path";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join } from "node:path";
 import { describe, test } from "node:test";
 
 import { iterCells, read, readJsonl, SheetstreamError } from "../src/index.js";
@@ -99,6 +101,30 @@ describe("sources", () => {
       assert.equal(expected.status, exitCode);
       await assert.rejects(collect(iterCells(path)), (error) => error.kind === kind);
     }
+  });
+
+  test("a Blob in Node is read only when copying is allowed", async () => {
+    const bytes = readFileSync(sample);
+    await assert.rejects(read(new Blob([bytes])), TypeError);
+    const expected = await readJsonl(bytes, { name: "sample.xml" });
+    assert.equal((await readJsonl(new Blob([bytes]), { copy: true, name: "sample.xml" })).line, expected.line);
+    assert.deepEqual(await collect(iterCells(new Blob([bytes]), { copy: true })), cellsOf(await read(bytes)).map((c) => c.text));
+  });
+
+  test("a path that cannot seek is refused unless copying is allowed", async () => {
+    const fifo = join(mkdtempSync(join(tmpdir(), "sheetstream-fifo-")), "book.xml");
+    execFileSync("mkfifo", [fifo]);
+    const writer = spawn("sh", ["-c", 'cat "$1" > "$2"', "_", sample, fifo]);
+    const refused = await readJsonl(fifo);
+    assert.equal(refused.exitCode, 4);
+    assert.match(refused.line, /"kind":"unreadable"/);
+    // The refusal opened and closed the pipe; the writer goes again.
+    await new Promise((resolve) => writer.on("exit", resolve));
+    const again = spawn("sh", ["-c", 'cat "$1" > "$2"', "_", sample, fifo]);
+    const copied = await readJsonl(fifo, { copy: true, name: sample });
+    await new Promise((resolve) => again.on("exit", resolve));
+    rmSync(dirname(fifo), { recursive: true, force: true });
+    assert.equal(copied.line, cli(["--jsonl", sample]).stdout.toString());
   });
 
   test("a source of another type is refused", async () => {
