@@ -21,7 +21,7 @@ export interface ReadOptions {
 export interface CellOptions extends ReadOptions {
   /** Ends the stream: the next step throws the signal's reason. */
   signal?: AbortSignal;
-  /** Cells handed over per read of the filter (default 256). */
+  /** Cells handed over per read of the filter (default 1024). */
   cellsPerRead?: number;
   /** Each cell as {sheet, text} rather than its text. */
   withSheet?: boolean;

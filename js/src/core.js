@@ -16,15 +16,14 @@ const STRICT = 8;
 const EXIT_NOT_FOUND = 3;
 const EXIT_UNREADABLE = 4;
 
-// Cells handed over per read by iterCells: enough that resuming costs
-// little, few enough that a chunk dies young. A chunk lives while its cells
-// are iterated, through many young-generation collections; at 4096 cells
-// a read the survivors reach the old generation and a long stream's peak
-// grew by a third (92 MiB for 64 MB against 67 MiB at 256, as fast).
-export const DEFAULT_CELLS_PER_READ = 256;
+// Cells handed over per read by iterCells, as the Python binding's: enough
+// that resuming costs little; the chunk stays in the module's memory until
+// its cells are taken (see CellReader), so its size is not what JavaScript
+// holds.
+export const DEFAULT_CELLS_PER_READ = 1024;
 
 // Cell text is decoded at most this many UTF-16 units at a time.
-const DECODE_RUN_UNITS = 16384;
+const DECODE_RUN_UNITS = 4096;
 
 // onProgress is called at most once per this many bytes, and at the end.
 const PROGRESS_STEP = 1 << 20;
@@ -370,9 +369,17 @@ export function jsonlSync(opened, options = {}) {
   return { line: text, exitCode };
 }
 
-// One document's cells a read at a time: next() answers an array of cells
-// (strings, or {sheet, text} with withSheet), or null at the end; a failure
-// throws a SheetstreamError once the cells before it have been handed out.
+// One document's cells a read at a time. load() reads the next chunk and
+// answers false at the end; take() hands out its cells one by one (strings,
+// or {sheet, text} with withSheet), undefined once the chunk is used up; a
+// failure throws a SheetstreamError from load() once the cells before it
+// have been taken. next() is the two together: the chunk's cells as an array.
+//
+// Cells are decoded from the module's memory as they are taken, a run of
+// cells at a time: what is alive between two cells is one run's string and
+// the lengths, however long the chunk, so little outlives V8's young
+// generation, which otherwise grows over a long stream and takes the peak
+// with it.
 export class CellReader {
   constructor(opened, options = {}) {
     this.instance = moduleInstance;
@@ -381,6 +388,14 @@ export class CellReader {
     this.sheet = null;
     this.stream = 0;
     this.source = null;
+    this.lengths = null;
+    this.count = 0;
+    this.index = 0;
+    this.unitsPointer = 0;
+    this.run = "";
+    this.runAt = 0;
+    this.runEnd = 0;
+    this.runUnits = 0;
     if (opened.failure) {
       this.failure = opened.failure;
       return;
@@ -392,14 +407,15 @@ export class CellReader {
     this.stream = this.instance._ss_cells_open(this.id, this.source.size, cellsPerRead, flagsOf(options, true));
   }
 
-  next() {
+  load() {
     if (this.failure) {
       const failure = this.failure;
       this.failure = null;
       this.close();
       throw new SheetstreamError(this.name, failure);
     }
-    if (this.stream === 0) return null;
+    this.count = this.index = 0;
+    if (this.stream === 0) return false;
     const instance = this.instance;
     const stream = this.stream;
     if (instance._ss_cells_next(stream) === 0) {
@@ -407,48 +423,60 @@ export class CellReader {
       const failure = exitCode !== 0 ? JSON.parse(takeAnswer(instance).text) : null;
       this.close();
       if (failure) throw new SheetstreamError(this.name, failure);
-      return null;
+      return false;
     }
-    const count = instance._ss_cells_count(stream);
-    const unitCount = instance._ss_cells_unit_count(stream);
-    const unitsPointer = instance._ss_cells_units(stream);
-    const lengthsPointer = instance._ss_cells_lengths(stream) >>> 2;
-    const lengths = instance.HEAPU32.slice(lengthsPointer, lengthsPointer + count);
-    const heap = instance.HEAPU8;
+    this.count = instance._ss_cells_count(stream);
+    const lengthsAt = instance._ss_cells_lengths(stream) >>> 2;
+    this.lengths = instance.HEAPU32.slice(lengthsAt, lengthsAt + this.count);
+    this.unitsPointer = instance._ss_cells_units(stream);
+    this.runEnd = 0;
+    return true;
+  }
+
+  take() {
+    for (;;) {
+      if (this.index >= this.count) return undefined;
+      if (this.index >= this.runEnd) this.decodeRun();
+      const entry = this.lengths[this.index++];
+      const length = entry & 0x7fffffff;
+      const text = this.run.substring(this.runAt, this.runAt + length);
+      this.runAt += length;
+      if (entry & 0x80000000) {
+        this.sheet = text;
+        continue;
+      }
+      return this.withSheet ? { sheet: this.sheet, text } : text;
+    }
+  }
+
+  // The cells from the current one on whose units fit in one run (at least
+  // one cell), decoded into one string.
+  decodeRun() {
+    const lengths = this.lengths;
+    let last = this.index;
+    let units = 0;
+    while (last < this.count && (last === this.index || units + (lengths[last] & 0x7fffffff) <= DECODE_RUN_UNITS)) {
+      units += lengths[last] & 0x7fffffff;
+      ++last;
+    }
+    if (this.index === 0) this.runUnits = 0;
+    const start = this.unitsPointer + 2 * this.runUnits;
+    this.run = units === 0 ? "" : fromUtf16.decode(this.instance.HEAPU8.subarray(start, start + 2 * units));
+    this.runUnits += units;
+    this.runAt = 0;
+    this.runEnd = last;
+  }
+
+  next() {
+    if (!this.load()) return null;
     const cells = [];
-    // The chunk's units are decoded a run of cells at a time, each run's
-    // string short enough for V8's young generation: one string for the
-    // whole chunk would go straight to the old one, which is collected so
-    // rarely that a long stream's memory would grow.
-    let first = 0;
-    let runStart = 0;
-    while (first < count) {
-      let last = first;
-      let runUnits = 0;
-      while (last < count && (last === first || runUnits + (lengths[last] & 0x7fffffff) <= DECODE_RUN_UNITS)) {
-        runUnits += lengths[last] & 0x7fffffff;
-        ++last;
-      }
-      const start = unitsPointer + 2 * runStart;
-      const run = runUnits === 0 ? "" : fromUtf16.decode(heap.subarray(start, start + 2 * runUnits));
-      let at = 0;
-      for (let i = first; i < last; ++i) {
-        const length = lengths[i] & 0x7fffffff;
-        const text = run.substring(at, at + length);
-        at += length;
-        if (lengths[i] & 0x80000000) {
-          this.sheet = text;
-          continue;
-        }
-        cells.push(this.withSheet ? { sheet: this.sheet, text } : text);
-      }
-      runStart += runUnits;
-      first = last;
-    }
+    for (let cell = this.take(); cell !== undefined; cell = this.take()) cells.push(cell);
     return cells;
   }
 
   close() {
+    this.count = this.index = 0;
+    this.run = "";
     if (this.stream !== 0) {
       this.instance._ss_cells_close(this.stream);
       this.stream = 0;

@@ -81,8 +81,6 @@ class CellIterator {
     this.source = source;
     this.options = options;
     this.reader = null;
-    this.cells = [];
-    this.index = 0;
     this.done = false;
   }
 
@@ -91,9 +89,10 @@ class CellIterator {
   }
 
   next() {
-    if (this.index < this.cells.length) return Promise.resolve({ value: this.cells[this.index++], done: false });
     if (this.done) return Promise.resolve({ value: undefined, done: true });
     if (this.reader === null) return this.start();
+    const cell = this.reader.take();
+    if (cell !== undefined) return Promise.resolve({ value: cell, done: false });
     return this.refill();
   }
 
@@ -116,15 +115,12 @@ class CellIterator {
       for (;;) {
         const signal = this.options.signal;
         if (signal && signal.aborted) throw abortError(signal);
-        const cells = this.reader.next();
-        if (cells === null) {
+        if (!this.reader.load()) {
           this.finish();
           return Promise.resolve({ value: undefined, done: true });
         }
-        if (cells.length === 0) continue;
-        this.cells = cells;
-        this.index = 1;
-        return Promise.resolve({ value: cells[0], done: false });
+        const cell = this.reader.take();
+        if (cell !== undefined) return Promise.resolve({ value: cell, done: false });
       }
     } catch (error) {
       this.finish();
@@ -140,8 +136,6 @@ class CellIterator {
 
   finish() {
     this.done = true;
-    this.cells = [];
-    this.index = 0;
     if (this.reader !== null) this.reader.close();
   }
 }
