@@ -171,6 +171,8 @@ bool FromReport(const Outcome& outcome, DocumentError& error) {
         return true;
     }
     error.message = report.reasonText;
+    // The mark's encoding is in the words; the declared one is the record's.
+    if (report.reason == SsReasonMarkContradicts) error.message += std::string(" \"") + report.encoding + "\"";
     error.reason = ReaderReasonName(report.reason);
     error.offset = report.offset;
     error.line = report.line;
@@ -200,7 +202,10 @@ std::string RecoveryWarning(std::string_view name, const Outcome& outcome) {
     } else {
         text += "byte " + std::to_string(report.recoveryOffset);
     }
-    return text + ": " + report.recoveryText;
+    text += ": ";
+    text += report.recoveryText;
+    if (report.recoveryReason == SsReasonMarkOverDeclaration) text += std::string(" \"") + report.encoding + "\"";
+    return text;
 }
 
 DocumentError Classify(const Outcome& outcome, const InputFile& input) {

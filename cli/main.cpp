@@ -24,6 +24,12 @@
 #ifndef SHEETSTREAM_LIBDIR_FROM_BINDIR
 #define SHEETSTREAM_LIBDIR_FROM_BINDIR "../lib"
 #endif
+// The versioned soname: where only the runtime package is installed there is
+// no unversioned name (it belongs to the development files), and a program
+// built for this interface must not load a later, incompatible one.
+#ifndef SHEETSTREAM_FILTER_SONAME
+#define SHEETSTREAM_FILTER_SONAME "libsheetstream.so.0"
+#endif
 
 namespace {
 
@@ -51,8 +57,8 @@ std::string ExecutableDir() {
 std::string FilterPath() {
     if (const char* chosen = std::getenv("SHEETSTREAM_LIBRARY"); chosen != nullptr && *chosen != '\0') return chosen;
     const std::string dir = ExecutableDir();
-    const std::string buildTree = dir + "/../lib/libsheetstream.so";
-    const std::string installed = dir + "/" SHEETSTREAM_LIBDIR_FROM_BINDIR "/libsheetstream.so";
+    const std::string buildTree = dir + "/../lib/" SHEETSTREAM_FILTER_SONAME;
+    const std::string installed = dir + "/" SHEETSTREAM_LIBDIR_FROM_BINDIR "/" SHEETSTREAM_FILTER_SONAME;
     if (::access(buildTree.c_str(), R_OK) != 0 && ::access(installed.c_str(), R_OK) == 0) return installed;
     return buildTree;
 }

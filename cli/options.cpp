@@ -48,7 +48,7 @@ Exit codes:
   document that failed, in input order.
 
 Environment:
-  SHEETSTREAM_LIBRARY  the filter to load, instead of ../lib/libsheetstream.so
+  SHEETSTREAM_LIBRARY  the filter to load, instead of ../lib/libsheetstream.so.0
                        beside this program
 )";
 

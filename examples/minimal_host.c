@@ -1,7 +1,7 @@
 /* The smallest complete host: loads the filter, reads one workbook and
  * prints its sheet text, one line per sheet name, cell, header or footer.
  * Build: cc -std=c11 minimal_host.c $(pkg-config --cflags sheetstream) -ldl
- * Run:   ./minimal_host /usr/local/lib/libsheetstream.so book.xml */
+ * Run:   ./minimal_host "$(pkg-config --variable=filter sheetstream)" book.xml */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>

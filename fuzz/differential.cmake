@@ -7,10 +7,11 @@
 find_package(LibXml2 REQUIRED)
 
 if(NOT TARGET sheetstream-differential-replay AND TARGET sheetstream-differential)
-  # The scans' window kernels and the index's stage one are compiled in:
-  # the library exports none of its own names.
+  # The scans' window kernels, the index's stage one and the table of
+  # encoding names are compiled in: the library exports none of its own names.
   add_executable(sheetstream-differential-replay ${PROJECT_SOURCE_DIR}/fuzz/differential_fuzz.cpp
-    ${PROJECT_SOURCE_DIR}/platform/xml/simd.cpp ${PROJECT_SOURCE_DIR}/platform/xml/index.cpp)
+    ${PROJECT_SOURCE_DIR}/platform/xml/simd.cpp ${PROJECT_SOURCE_DIR}/platform/xml/index.cpp
+    ${PROJECT_SOURCE_DIR}/platform/xml/encoding_names.cpp)
   target_include_directories(sheetstream-differential-replay PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   target_link_libraries(sheetstream-differential-replay PRIVATE sheetstream-differential sheetstream-simd)
   set_target_properties(sheetstream-differential-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -18,12 +18,15 @@
 // converter does not know by that name (libxml2 asks ICU for it, whose
 // labels and tables are its own) or that does not read the declaration's
 // own ASCII bytes as themselves (UTF-32, UTF-7, EBCDIC: ours refuses the
-// contradiction, libxml2 reads on in its own way), libxml2's namespace
-// errors that the conventional prefixes' repair leaves (any other unbound
-// prefix is an unregistered namespace to ours) and its
-// resource limits (depth 256 without XML_PARSE_HUGE's larger one). A byte
-// order mark that contradicts the declared encoding is a fatal error, which
-// ours reports and libxml2 does not.
+// contradiction, libxml2 reads on in its own way), a label that ours reads
+// with the table browsers read it with where that is not the converter's
+// table of the label (Shift_JIS as code page 932, ISO-8859-1 as 1252), a
+// byte order mark that contradicts the declared encoding (ours reads as the
+// mark says, as browsers do; the libxml2 of this system takes the
+// declaration), libxml2's namespace errors that the conventional prefixes'
+// repair leaves (any other unbound prefix is an unregistered namespace to
+// ours) and its resource limits (depth 256 without XML_PARSE_HUGE's larger
+// one).
 // A difference that libxml2's stream reader alone makes is none: where it
 // reads a document to the end that ours refuses, its whole-document parser
 // is asked too ("]]>" in text across the stream reader's chunk edge is a
@@ -55,6 +58,7 @@
 #include "corpus/reader_walk.h"
 
 #include "replay_main.h"
+#include "xml/encoding_names.h"
 #include "xml/index.h"
 #include "xml/simd.h"
 
@@ -139,8 +143,8 @@ bool Utf16Bom(std::string_view bytes) {
     return bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
 }
 
-// A byte order mark with a declaration that names another encoding: a
-// fatal error, which libxml2 lets the mark decide.
+// A byte order mark with a declaration that names another encoding: ours
+// reads as the mark says, this system's libxml2 as the declaration says.
 bool MarkContradictsDeclaration(std::string_view bytes) {
     std::string narrow;
     if (Utf16Bom(bytes)) {
@@ -166,7 +170,10 @@ bool LeftOut(std::string_view bytes) {
         if (!bom && (b0 == 0 || b1 == 0)) return true;
         if (b0 == 0x4C && b1 == 0x6F) return true;  // EBCDIC "<?"
     }
-    return !ReadableEncoding(DeclaredEncoding(bytes));
+    if (MarkContradictsDeclaration(bytes)) return true;
+    const std::string declared = DeclaredEncoding(bytes);
+    if (!declared.empty() && sheetstream::xml::MatchEncodingName(declared).relabelled) return true;
+    return !ReadableEncoding(declared);
 }
 
 bool Incomparable(const LibxmlOutcome& outcome) {
@@ -241,7 +248,7 @@ bool Compare(std::string_view bytes, std::string_view libxmlBytes, bool repaired
     const ReaderWalk walk = WalkReader(bytes, {}, &queries);
     ExpectKept(walk, "vocabulary walk", bytes);
     if (!walk.Started()) {
-        if (model.outcome.wellFormed && !MarkContradictsDeclaration(bytes)) {
+        if (model.outcome.wellFormed) {
             Fail("UTXMLInit refused a document libxml2 reads: " + CodeName(walk.initResult), bytes);
         }
         return false;

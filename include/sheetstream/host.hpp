@@ -295,9 +295,12 @@ inline const char* ReaderReasonName(uint32_t reason) {
         case SsReasonReadError: return "read-error";
         case SsReasonUnsupportedEncoding: return "unsupported-encoding";
         case SsReasonRefusedPosition: return "refused-position";
+        case SsReasonMarkContradicts: return "mark-contradicts-declaration";
         case SsReasonBareAmpersand: return "bare-ampersand";
         case SsReasonHtmlEntity: return "html-entity";
         case SsReasonUndeclaredPrefix: return "undeclared-prefix";
+        case SsReasonMarkOverDeclaration: return "mark-over-declaration";
+        case SsReasonHalfUnit: return "half-unit";
         default: return "unknown";
     }
 }

@@ -118,13 +118,22 @@ SHEETSTREAM_HOSTUTIL_API uint16_t UTXMLRestoreStateInfo(void *R, ProcBlock *proc
  *                             its name is in the record
  *   SsReasonRefusedPosition   UTXMLRestoreStateInfo was handed a record this reader
  *                             cannot resume from
+ *   SsReasonMarkContradicts   the byte order mark names another encoding than the
+ *                             declaration (the record's encoding holds the declared
+ *                             name, reasonText the mark's), refused when recoveries
+ *                             are not allowed
  * Recoveries (lenient reading with recoveries on: option 1 non-zero and
  * SsReaderSetRecovery not turned off), each a damaged spot read past:
  *   SsReasonBareAmpersand     '&' beginning no well-formed reference: the character '&'
  *   SsReasonHtmlEntity        one of the 253 HTML 4 entity names: its character
  *   SsReasonUndeclaredPrefix  one of the conventional prefixes ss, x, o, dt and html
  *                             used where no declaration binds it: read as bound to
- *                             its usual namespace; counted once per prefix and document */
+ *                             its usual namespace; counted once per prefix and document
+ *   SsReasonMarkOverDeclaration  a byte order mark that contradicts the declared
+ *                             encoding: read as the mark says, at the declared name
+ *   SsReasonHalfUnit          a UTF-16 document whose last byte is half a code unit,
+ *                             behind its root element: the byte is dropped. Inside the
+ *                             root it ends the document as any cut does. */
 enum {
     SsReasonNone = 0,
     SsReasonUnexpectedEnd = 1,
@@ -137,17 +146,22 @@ enum {
     SsReasonReadError = 8,
     SsReasonUnsupportedEncoding = 9,
     SsReasonRefusedPosition = 10,
+    SsReasonMarkContradicts = 11,
     SsReasonBareAmpersand = 32,
     SsReasonHtmlEntity = 33,
-    SsReasonUndeclaredPrefix = 34
+    SsReasonUndeclaredPrefix = 34,
+    SsReasonMarkOverDeclaration = 35,
+    SsReasonHalfUnit = 36
 };
 
-/* Filled by SsReaderGetReport. Offsets count bytes of the document's text as
- * read, in UTF-8 and behind any byte order mark: for a UTF-8 file without a
- * byte order mark, offsets in the file. Lines and columns count from 1;
+/* Filled by SsReaderGetReport. Offsets are bytes of the file from its start,
+ * byte order mark included, whatever the encoding: the first byte of the
+ * character where the spot was found (in an encoding with shift sequences,
+ * of the one before it). Lines and columns count from 1;
  * columns count characters; a line ends at LF, CR LF or CR. They are worked
  * out only when the document fails or ends, by reading it again from its
- * start; 0 where the file cannot go back there. */
+ * start where the buffer no longer holds it; 0 where the file cannot go
+ * back there (offsets too, but in a UTF-8 file, whose offsets are known). */
 typedef struct SsReaderReport {
     uint32_t reason;          /* SsReason... of the failure; SsReasonNone without one */
     uint32_t line;            /* where the failure was found */
@@ -169,7 +183,9 @@ typedef struct SsReaderReport {
     };
     char encoding[64];        /* the declared encoding's name, NUL-terminated (cut to 39
                                  bytes: the reader keeps no more in its working area),
-                                 when reason is SsReasonUnsupportedEncoding */
+                                 when reason is SsReasonUnsupportedEncoding or
+                                 SsReasonMarkContradicts, or the first recovery's
+                                 is SsReasonMarkOverDeclaration */
 } SsReaderReport;
 SHEETSTREAM_STATIC_ASSERT(sizeof(SsReaderReport) == 128, "SsReaderReport size");
 

@@ -44,12 +44,12 @@ const Cases = [
   { encoding: "ISO-8859-15" },
   { encoding: "KOI8-R" },
   { encoding: "KOI8-U" },
-  { encoding: "Shift_JIS", multiByte: true, todo: "0x5C and 0x7E are \\ and ~ in the module, U+00A5 and U+203E natively" },
-  { encoding: "GB18030", multiByte: true, todo: "0xFE7E decodes to nothing in the module" },
-  { encoding: "GBK", multiByte: true, todo: "0x80 is U+20AC natively, invalid in the module; unassigned pairs differ" },
-  { encoding: "Big5", multiByte: true, todo: "invalid lead bytes and the 0x87 row differ" },
+  { encoding: "EUC-KR", multiByte: true },
+  { encoding: "Shift_JIS", multiByte: true, todo: "the module reads 0x81FE as U+FF43 and knows no NEC row 0x87 (U+2460...)" },
+  { encoding: "GB18030", multiByte: true, todo: "0xFE7E decodes to nothing in the module, U+9FB9 natively" },
+  { encoding: "GBK", multiByte: true, todo: "0xFE7E decodes to nothing in the module, U+9FB9 natively" },
+  { encoding: "Big5", multiByte: true, todo: "a lone 0x80 gives U+FFFD and 0xF9FE U+2593 in the module, nothing and U+FFED natively" },
   { encoding: "EUC-JP", multiByte: true, todo: "invalid lead bytes give U+FFFD in the module, nothing natively" },
-  { encoding: "EUC-KR", multiByte: true, todo: "invalid lead bytes give U+FFFD in the module, nothing natively" },
   { encoding: "IBM037", todo: "the module's iconv knows no IBM037" },
 ];
 

@@ -28,7 +28,7 @@ inline constexpr size_t Padding = 64;
 
 // ByteTable and Library: a declared encoding the reader has no code of its
 // own for, read through the C library's converter (see Converter).
-enum class Encoding : uint8_t { Utf8, Latin1, Cp1252, Utf16Le, Utf16Be, ByteTable, Library };
+enum class Encoding : uint8_t { Utf8, Cp1252, Utf16Le, Utf16Be, ByteTable, Library };
 enum class DocState : uint8_t { Prolog, Root, Epilog };
 
 enum Flag : uint32_t {
@@ -188,7 +188,12 @@ struct Converter {
     char name[48];         // the name it was opened with
     bool byteTable;        // table holds every byte's character
     bool flushed;          // the end of the document was converted
+    bool asciiSame;        // table reads every ASCII byte as itself
     char32_t table[256];   // UnmappedByte: no character
+    // Sequences the converter refuses that the label's table reads; see
+    // CodeOverride. Constant tables of encoding_names.cpp.
+    const struct CodeOverride* overrides;
+    size_t overrideCount;
 };
 
 // The structural index: windows of the input buffer's 64-byte blocks, each
@@ -310,9 +315,10 @@ inline constexpr size_t EncodingNameBytes = 40;
 // first few and judge the rest, few enough for the working area.
 inline constexpr size_t KeptRecoveries = SsReaderKeptRecoveries;
 struct RecoverySpot {
-    uint64_t offset;
+    uint64_t offset;  // in the decoded document
     uint32_t line;
     uint32_t column;
+    uint64_t file;    // in the file, worked out with the line
 };
 struct Report {
     uint64_t seal;  // ReportMagic mixed with the area's address: a report is here
@@ -332,9 +338,20 @@ struct Report {
     uint8_t failureLocated;     // failureLine and failureColumn are worked out
     uint8_t recoveriesLocated;  // the first this many of spots are
     uint8_t encodingLength;
-    char encoding[EncodingNameBytes];  // the unsupported encoding's declared name
+    char encoding[EncodingNameBytes];  // the unsupported or overridden encoding's declared name
     // The first recoveries in the order read, each with its reason.
     uint8_t spotReasons[KeptRecoveries];
+    // What the input layer learnt of the file, for offsets in it: see
+    // FileOffsets in input.h. Set by every start of the input.
+    uint8_t markBytes;      // the byte order mark's, 0 to 3
+    uint8_t fileUnit;       // FileUnit
+    uint8_t markOverride;   // MarkKind of a byte order mark read over the declaration
+    uint8_t halfUnit;       // HalfUnit: a UTF-16 file's odd last byte
+    uint32_t reserved;
+    uint64_t plainBytes;    // decoded bytes from the start that are the file's own, behind the mark
+    uint64_t overrideOffset;  // the declared name the mark was read over, decoded
+    // Worked out with the lines: the offset in the file.
+    uint64_t failureFileOffset;
     RecoverySpot spots[KeptRecoveries];
 };
 

@@ -13,6 +13,7 @@
 #include "xml/chars.h"
 #include "xml/encoding_names.h"
 #include "xml/report.h"
+#include "xml/scanner.h"
 
 namespace sheetstream::xml {
 namespace {
@@ -64,6 +65,34 @@ constexpr char16_t Cp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// Copies the run of ASCII at p, eight bytes at a time while eight fit,
+// and answers where it ends: most of a workbook in a code page is markup.
+const uint8_t* CopyAscii(const uint8_t* p, const uint8_t* q, uint8_t*& out, const uint8_t* outEnd) noexcept {
+    uint8_t* o = out;
+    while (q - p >= 8 && outEnd - o >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull) break;
+        std::memcpy(o, p, 8);
+        p += 8;
+        o += 8;
+    }
+    while (p < q && o < outEnd && *p < 0x80) *o++ = *p++;
+    out = o;
+    return p;
+}
+
+// The override that the bytes at p begin, if any: only asked where the
+// converter has refused the sequence at p, so p begins a character.
+const CodeOverride* OverrideAt(const Converter& c, const uint8_t* p, const uint8_t* q) noexcept {
+    for (size_t i = 0; i < c.overrideCount; ++i) {
+        const CodeOverride& o = c.overrides[i];
+        if (static_cast<size_t>(q - p) < o.byteCount) continue;
+        if (p[0] == o.bytes[0] && (o.byteCount == 1 || p[1] == o.bytes[1])) return &o;
+    }
+    return nullptr;
+}
+
 // Transcodes raw bytes into out while at least one character of room is left
 // (4 bytes). Returns the new end of out.
 uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
@@ -79,13 +108,14 @@ uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
             out += n;
             break;
         }
-        case Encoding::Latin1:
         case Encoding::Cp1252:
             while (p < q && outEnd - out >= 4) {
+                p = CopyAscii(p, q, out, outEnd);
+                if (p == q || outEnd - out < 4) break;
                 const uint8_t b = *p++;
                 if (b < 0x80) {
                     *out++ = b;
-                } else if (r.encoding == Encoding::Cp1252 && b < 0xA0) {
+                } else if (b < 0xA0) {
                     out = EncodeUtf8(out, Cp1252High[b - 0x80]);
                 } else {
                     out = EncodeUtf8(out, b);
@@ -100,9 +130,14 @@ uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
             };
             while (outEnd - out >= 4) {
                 if (q - p < 2) {
-                    // A lone byte at the very end of the file is no character.
+                    // A lone byte at the very end of the file is half a
+                    // unit: the file was cut there, and the byte is
+                    // dropped. Whether that is a recovery is known only
+                    // once the document has ended (EndBehindHalfUnit).
                     if (final && p < q) {
-                        out = EncodeUtf8(out, Replacement);
+                        if (r.report.halfUnit == static_cast<uint8_t>(HalfUnit::None)) {
+                            r.report.halfUnit = static_cast<uint8_t>(HalfUnit::Dropped);
+                        }
                         ++p;
                     }
                     break;
@@ -111,7 +146,13 @@ uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
                     if (q - p < 4) {
                         if (!final) break;  // the pair's second half is still to come
-                        out = EncodeUtf8(out, Replacement);
+                        // A pair cut by the end of the file: the first two
+                        // bytes of its character's UTF-8, a sequence the
+                        // end cuts as it cuts a UTF-8 file, so that nothing
+                        // goes out that the whole file would not send.
+                        const char32_t code = 0x10000 + ((unit - 0xD800) << 10);
+                        *out++ = static_cast<uint8_t>(0xF0 | (code >> 18));
+                        *out++ = static_cast<uint8_t>(0x80 | ((code >> 12) & 0x3F));
                         p += 2;
                         continue;
                     }
@@ -135,7 +176,12 @@ uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
         }
         case Encoding::ByteTable: {
             const char32_t* const table = t.converter.table;
+            const bool asciiSame = t.converter.asciiSame;
             while (p < q && outEnd - out >= 4) {
+                if (asciiSame) {
+                    p = CopyAscii(p, q, out, outEnd);
+                    if (p == q || outEnd - out < 4) break;
+                }
                 const char32_t c = table[*p++];
                 if (c < 0x80) {
                     *out++ = static_cast<uint8_t>(c);
@@ -154,16 +200,29 @@ uint8_t* Transcode(Reader& r, uint8_t* out, uint8_t* outEnd) noexcept {
                 size_t inLeft = static_cast<size_t>(q - p);
                 char* to = reinterpret_cast<char*>(out);
                 size_t toLeft = static_cast<size_t>(outEnd - out);
+                const uint8_t* const from = p;
                 const size_t converted = iconv(cd, &in, &inLeft, &to, &toLeft);
                 const int error = errno;
                 p = reinterpret_cast<const uint8_t*>(in);
                 out = reinterpret_cast<uint8_t*>(to);
                 if (converted != static_cast<size_t>(-1) || error == E2BIG) break;
+                if (error == EILSEQ) {
+                    const std::span<const CodeOverride> overrides(t.converter.overrides, t.converter.overrideCount);
+                    if (const CodeOverride* o = SteppedOver(overrides, from, p)) {
+                        out = EncodeUtf8(out, o->code);
+                        continue;
+                    }
+                }
                 // A sequence cut off by the end of the bytes read so far
                 // waits for the rest; one cut off by the end of the file, or
                 // one that is no character, is a single undecodable byte,
                 // and the converter goes on behind it.
                 if (error == EINVAL && !final) break;
+                if (const CodeOverride* o = OverrideAt(t.converter, p, q)) {
+                    out = EncodeUtf8(out, o->code);
+                    p += o->byteCount;
+                    continue;
+                }
                 *out++ = UndecodableByte;
                 ++p;
             }
@@ -334,9 +393,11 @@ uint16_t OpenConverter(Reader& r, const char* name) noexcept {
     std::memcpy(c.name, name, std::min(std::strlen(name) + 1, sizeof c.name));
     c.name[sizeof c.name - 1] = 0;
     c.byteTable = true;
+    c.asciiSame = true;
     for (int b = 0; b < 256 && c.byteTable; ++b) {
         c.table[b] = AskByte(c, static_cast<uint8_t>(b));
         if (c.table[b] == 0 && b != 0) c.byteTable = false;
+        if (b < 0x80 && c.table[b] != static_cast<char32_t>(b)) c.asciiSame = false;
     }
     ResetConverter(c);
     r.encoding = c.byteTable ? Encoding::ByteTable : Encoding::Library;
@@ -368,6 +429,33 @@ bool ReadsDeclarationAlike(Reader& r, const uint8_t* from, const uint8_t* to) no
     }
     ResetConverter(c);
     return alike;
+}
+
+// Opens the converter for a declared name that names no encoding of the
+// reader's own: under the name the table gives, else as declared (the
+// family's spelling may not be the converter's own: "cp037" is its
+// "IBM037", not "CP37"), else under the table's other names. p is the
+// declaration, for the report.
+uint16_t OpenNamed(Reader& r, const EncodingName& named, std::string_view name, const uint8_t* p) noexcept {
+    uint16_t opened = OpenConverter(r, named.libraryName);
+    if (opened == SsReaderMalformed && name.size() < LibraryNameBytes) {
+        char declared[LibraryNameBytes] = {};
+        std::memcpy(declared, name.data(), name.size());
+        if (std::strcmp(declared, named.libraryName) != 0) opened = OpenConverter(r, declared);
+    }
+    for (const char* const* other = named.alternatives; opened == SsReaderMalformed && other != nullptr && *other != nullptr;
+         ++other) {
+        opened = OpenConverter(r, *other);
+    }
+    if (opened == SsReaderMalformed) {
+        NoteEncoding(r, name.data(), name.size());
+        NoteFailure(r, SsReasonUnsupportedEncoding, static_cast<uint64_t>(p - r.base));
+    }
+    if (opened != SsReaderOk) return opened;
+    Converter& c = r.tables->converter;
+    c.overrides = named.overrides.data();
+    c.overrideCount = named.overrides.size();
+    return SsReaderOk;
 }
 
 }  // namespace
@@ -476,6 +564,12 @@ uint16_t StartInput(Reader& r) noexcept {
         r.encoding = Encoding::Utf8;
     }
     t.rawBegin = t.raw + bom;
+    Report& rep = r.report;
+    rep.markBytes = static_cast<uint8_t>(bom);
+    rep.fileUnit = static_cast<uint8_t>(r.encoding == Encoding::Utf8 ? FileUnit::Same : FileUnit::Utf16);
+    rep.plainBytes = 0;
+    rep.markOverride = static_cast<uint8_t>(MarkKind::None);
+    rep.halfUnit = static_cast<uint8_t>(HalfUnit::None);
 
     // The first block comes from the raw buffer alone, so that a declaration
     // naming an 8-bit encoding can have the bytes behind it transcoded anew.
@@ -510,40 +604,49 @@ uint16_t StartInput(Reader& r) noexcept {
         if (after == nullptr) return SsReaderMalformed;
         const bool wide = r.encoding == Encoding::Utf16Le || r.encoding == Encoding::Utf16Be;
         const EncodingName named =
-            name.empty() ? EncodingName{wide ? NamedEncoding::Utf16 : NamedEncoding::Utf8, {}} : MatchEncodingName(name);
-        // A declaration that contradicts how the bytes are stored: UTF-16
-        // declared over 8-bit bytes, an 8-bit encoding over UTF-16 or behind
-        // a UTF-8 byte order mark. An encoding nobody knows is refused the
-        // same way.
-        if (wide != (named.encoding == NamedEncoding::Utf16)) return SsReaderMalformed;
-        if (bom == 3 && named.encoding != NamedEncoding::Utf8) return SsReaderMalformed;
-        if (!wide && bom == 0 && named.encoding != NamedEncoding::Utf8) {
-            if (named.encoding == NamedEncoding::Library) {
-                uint16_t opened = OpenConverter(r, named.libraryName);
-                if (opened == SsReaderMalformed && name.size() < LibraryNameBytes) {
-                    // The family's spelling may not be the converter's own
-                    // ("cp037" is its "IBM037", not "CP37"): the name as declared.
-                    char declared[LibraryNameBytes] = {};
-                    std::memcpy(declared, name.data(), name.size());
-                    if (std::strcmp(declared, named.libraryName) != 0) opened = OpenConverter(r, declared);
+            name.empty() ? EncodingName{wide ? NamedEncoding::Utf16 : NamedEncoding::Utf8, {}, nullptr, {}, false}
+                         : MatchEncodingName(name);
+        if (bom != 0) {
+            const bool agrees = bom == 3 ? named.encoding == NamedEncoding::Utf8 : named.encoding == NamedEncoding::Utf16;
+            if (!agrees) {
+                // The mark decides, as it does for browsers and libxml2: an
+                // editor that saved a workbook again as UTF-8 with a mark
+                // left the old declaration standing.
+                const auto at = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(name.data()) - r.base);
+                NoteEncoding(r, name.data(), name.size());
+                r.report.markOverride = static_cast<uint8_t>(bom == 3                          ? MarkKind::Utf8
+                                                             : r.encoding == Encoding::Utf16Le ? MarkKind::Utf16Le
+                                                                                               : MarkKind::Utf16Be);
+                r.report.overrideOffset = at;
+                if (!RecoveriesAllowed(r)) {
+                    NoteFailure(r, SsReasonMarkContradicts, at);
+                    return SsReaderMalformed;
                 }
-                if (opened != SsReaderOk) {
-                    if (opened == SsReaderMalformed) {
-                        NoteEncoding(r, name.data(), name.size());
-                        NoteFailure(r, SsReasonUnsupportedEncoding, static_cast<uint64_t>(p - r.base));
-                    }
-                    return opened;
-                }
-                if (!ReadsDeclarationAlike(r, p, after)) return SsReaderMalformed;
-            } else {
-                r.encoding = named.encoding == NamedEncoding::Latin1 ? Encoding::Latin1 : Encoding::Cp1252;
+                NoteRecovery(r, SsReasonMarkOverDeclaration, at);
             }
-            // The bytes so far were copied unchanged, one for one: drop those
-            // behind the declaration and transcode them again.
-            t.rawBegin = t.raw + (after - r.base);
-            r.end = const_cast<uint8_t*>(after);
-            r.end = Produce(r, r.end, r.base + r.capacity, false);
-            Seal(r);
+        } else {
+            // Without a mark, a declaration that contradicts how the bytes
+            // are stored (UTF-16 declared over 8-bit bytes, an 8-bit
+            // encoding over UTF-16) leaves nothing to decide by.
+            if (wide != (named.encoding == NamedEncoding::Utf16)) return SsReaderMalformed;
+            if (!wide && named.encoding != NamedEncoding::Utf8) {
+                if (named.encoding == NamedEncoding::Library) {
+                    if (const uint16_t opened = OpenNamed(r, named, name, p); opened != SsReaderOk) return opened;
+                    if (!ReadsDeclarationAlike(r, p, after)) return SsReaderMalformed;
+                    r.report.fileUnit = static_cast<uint8_t>(r.encoding == Encoding::ByteTable ? FileUnit::Byte
+                                                                                                : FileUnit::Converted);
+                } else {
+                    r.encoding = Encoding::Cp1252;
+                    r.report.fileUnit = static_cast<uint8_t>(FileUnit::Byte);
+                }
+                // The bytes so far were copied unchanged, one for one: drop
+                // those behind the declaration and transcode them again.
+                r.report.plainBytes = static_cast<uint64_t>(after - r.base);
+                t.rawBegin = t.raw + (after - r.base);
+                r.end = const_cast<uint8_t*>(after);
+                r.end = Produce(r, r.end, r.base + r.capacity, false);
+                Seal(r);
+            }
         }
         p = after;
     }
@@ -585,6 +688,118 @@ bool CheckStrict(Reader& r) noexcept {
     }
     r.checked = const_cast<uint8_t*>(p);
     return true;
+}
+
+uint64_t KnownFileOffset(const Report& report, uint64_t decoded) noexcept {
+    return report.fileUnit == static_cast<uint8_t>(FileUnit::Same) ? decoded + report.markBytes : 0;
+}
+
+bool ConvertedFileOffsets(Reader& r, const uint64_t* decoded, uint64_t* file, size_t count) noexcept {
+    Tables& t = *r.tables;
+    Converter& c = t.converter;
+    HostFile* const host = r.file;
+    size_t i = 0;
+    const uint64_t plain = r.report.plainBytes;
+    for (; i < count && decoded[i] < plain; ++i) file[i] = decoded[i];
+    if (i == count) return true;
+    if (host == nullptr || host->seek == nullptr || c.handle == nullptr || host->seek(host->context, 0) != 0) return false;
+    // The same conversion as Transcode's, with room for no more output
+    // than reaches the next target: the converter stops right on it, and
+    // the bytes it has taken are the target's offset in the file.
+    (void)FileId(r);
+    r.flags &= ~(InputEnded | InputFailed);
+    t.rawBegin = t.rawEnd = t.raw;
+    FillRaw(r);
+    if (static_cast<uint64_t>(t.rawEnd - t.rawBegin) < plain) return false;
+    t.rawBegin += plain;
+    ResetConverter(c);
+    const auto cd = static_cast<iconv_t>(c.handle);
+    uint64_t at = plain;
+    uint64_t fileAt = plain;
+    uint8_t scratch[4096];
+    while (i < count) {
+        if (at >= decoded[i]) {
+            file[i++] = fileAt;
+            continue;
+        }
+        if (t.rawBegin == t.rawEnd) {
+            if (r.flags & InputEnded) break;
+            FillRaw(r);
+            continue;
+        }
+        const uint8_t* const from = t.rawBegin;
+        char* in = reinterpret_cast<char*>(t.rawBegin);
+        size_t inLeft = static_cast<size_t>(t.rawEnd - t.rawBegin);
+        char* to = reinterpret_cast<char*>(scratch);
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(decoded[i] - at, sizeof scratch));
+        size_t toLeft = room;
+        const size_t converted = iconv(cd, &in, &inLeft, &to, &toLeft);
+        const int error = errno;
+        t.rawBegin = reinterpret_cast<uint8_t*>(in);
+        fileAt += static_cast<uint64_t>(t.rawBegin - from);
+        at += room - toLeft;
+        if (converted != static_cast<size_t>(-1)) continue;
+        if (error == E2BIG) {
+            // One sequence makes characters the target lies among.
+            if (toLeft == room) file[i++] = fileAt;
+            continue;
+        }
+        if (error == EINVAL && !(r.flags & InputEnded)) {
+            FillRaw(r);  // the sequence's rest is still to come
+            continue;
+        }
+        uint8_t one[4];
+        if (error == EILSEQ) {
+            const std::span<const CodeOverride> overrides(c.overrides, c.overrideCount);
+            if (const CodeOverride* o = SteppedOver(overrides, from, t.rawBegin)) {
+                at += static_cast<uint64_t>(EncodeUtf8(one, o->code) - one);
+                continue;
+            }
+        }
+        const CodeOverride* const o = OverrideAt(c, t.rawBegin, t.rawEnd);
+        const size_t taken = o != nullptr ? o->byteCount : 1;
+        at += o != nullptr ? static_cast<uint64_t>(EncodeUtf8(one, o->code) - one) : 1;
+        t.rawBegin += taken;
+        fileAt += taken;
+    }
+    // What the converter held back at the end stands at the file's end.
+    for (; i < count; ++i) file[i] = fileAt;
+    return true;
+}
+
+uint16_t EndBehindHalfUnit(Reader& r) noexcept {
+    Report& rep = r.report;
+    rep.halfUnit = static_cast<uint8_t>(HalfUnit::Counted);
+    const uint64_t at = r.baseOffset + static_cast<uint64_t>(r.end - r.base);
+    if (RecoveriesAllowed(r)) {
+        NoteRecovery(r, SsReasonHalfUnit, at);
+        return SsReaderEnd;
+    }
+    r.failure = 0;
+    return FailAt(r, SsReaderMalformed, SsReasonUnexpectedEnd, r.end);
+}
+
+bool StartIsStrict(Reader& r) noexcept {
+    return r.report.markOverride == static_cast<uint8_t>(MarkKind::None) && !(r.flags & LenientStart) && CheckStrict(r);
+}
+
+void RefuseLenientStart(Reader& r) noexcept {
+    Report& rep = r.report;
+    if (rep.markOverride == static_cast<uint8_t>(MarkKind::None)) {
+        (void)Fail(r, SsReaderMalformed);
+        return;
+    }
+    // Counted while the reading was lenient, and nothing was read behind
+    // the declaration yet when strict reading is chosen at the start.
+    if (rep.recoveryCount == 1 && rep.spotReasons[0] == SsReasonMarkOverDeclaration) {
+        rep.recoveryCount = 0;
+        rep.spotReasons[0] = SsReasonNone;
+        rep.spots[0] = RecoverySpot{};
+        rep.recoveryMark = 0;
+        rep.recoveriesLocated = 0;
+    }
+    if (r.failure == 0) NoteFailure(r, SsReasonMarkContradicts, rep.overrideOffset);
+    (void)Stop(r, SsReaderMalformed);
 }
 
 }  // namespace sheetstream::xml

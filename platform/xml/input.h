@@ -40,6 +40,43 @@ enum class Fill : uint8_t {
 // that store or restore a position ask.
 [[nodiscard]] uint64_t FileId(Reader& r) noexcept;
 
+// How the decoded text's characters stand for the file's bytes behind the
+// byte order mark, once past the first plainBytes, which are the file's own.
+enum class FileUnit : uint8_t {
+    Same,       // UTF-8: byte for byte
+    Byte,       // a code page of one byte per character
+    Utf16,      // two bytes per character below U+10000, four above
+    Converted,  // the converter's: found by converting the file again
+};
+// The byte order mark that decided the encoding.
+enum class MarkKind : uint8_t { None, Utf8, Utf16Le, Utf16Be };
+enum class HalfUnit : uint8_t { None, Dropped, Counted };
+
+// For a converted encoding: the file offsets of count decoded offsets
+// (ascending), each the first byte of the character there (of a shift
+// sequence before it, in an encoding that has them), found by converting
+// the file again from its start; false, with only those in the plain bytes
+// filled in, where it cannot go back there. Only for a reader that has failed or ended, as Locate: the raw
+// buffer and the converter's state are left as the walk leaves them.
+[[nodiscard]] bool ConvertedFileOffsets(Reader& r, const uint64_t* decoded, uint64_t* file, size_t count) noexcept;
+
+// The file offset of a decoded offset where it follows from the decoded
+// offset alone (UTF-8); 0 otherwise, until Locate works it out.
+[[nodiscard]] uint64_t KnownFileOffset(const Report& report, uint64_t decoded) noexcept;
+
+// The document has ended (SsReaderEnd) after its last byte, half a UTF-16
+// unit, was dropped: one recovery, or where recoveries are not allowed a
+// failure there. Answers the document's result from now on.
+[[nodiscard]] uint16_t EndBehindHalfUnit(Reader& r) noexcept;
+
+// Whether the start read nothing that strict reading refuses (checked when
+// option 1 is set to 0 after it, or a position is restored strictly).
+[[nodiscard]] bool StartIsStrict(Reader& r) noexcept;
+
+// Strict reading chosen after a start that read leniently: the document
+// fails, at the byte order mark's contradiction where that is what it read.
+void RefuseLenientStart(Reader& r) noexcept;
+
 // Closes the converter of a declared encoding, if one is open.
 void ReleaseInput(Tables& t) noexcept;
 

@@ -28,6 +28,12 @@ inline constexpr Leniency Leniencies[] = {
     {"HTML 4 entity names as their characters", "the character (html_entities.h)", "ParseReference"},
     {"the conventional prefixes undeclared", "bound to the format's namespaces where nothing binds them",
      "BoundRegistration, BoundUri"},
+    // An editor that saved the workbook again in another encoding, with a
+    // byte order mark, and left the declaration as it was.
+    {"a byte order mark that contradicts the declared encoding", "the encoding the mark names",
+     "StartInput; refused in strict mode by RefuseLenientStart"},
+    // A UTF-16 file cut inside its last unit, behind the root element.
+    {"half a UTF-16 unit at the end of the file", "dropped", "Transcode, EndBehindHalfUnit"},
 };
 
 }  // namespace sheetstream::xml

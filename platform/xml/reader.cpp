@@ -289,7 +289,7 @@ uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
     ResetDocument(r);
     if (const uint16_t result = StartInput(r)) return Refuse(r, result);
     if (FileId(r) != want.file) return Refuse(r);
-    if ((r.flags & Strict) && ((r.flags & LenientStart) || !CheckStrict(r))) return Refuse(r);
+    if ((r.flags & Strict) && !StartIsStrict(r)) return Refuse(r);
     if (const uint16_t result = WalkTo(r, want.events, want.offset)) return Refuse(r, result);
     r.failure = 0;
     if (r.depth > 0) r.flags &= ~GeneralOnly;
@@ -311,7 +311,13 @@ uint16_t Restore(Reader& r, const ProcBlock& proc) noexcept {
 // is surely still there: on the way out of the call, when nothing holds a
 // place in the buffer any more.
 inline uint16_t Settle(Reader& r, uint16_t result) noexcept {
-    if (result >= SsReaderLimit && r.failure != 0 && LocatePending(r)) [[unlikely]] Locate(r);
+    if (result < SsReaderLimit) [[likely]] return result;
+    // The end behind a UTF-16 file's odd last byte: only now is it known
+    // that nothing else was wrong.
+    if (result == SsReaderEnd && r.report.halfUnit == static_cast<uint8_t>(HalfUnit::Dropped)) {
+        result = EndBehindHalfUnit(r);
+    }
+    if (r.failure != 0 && LocatePending(r)) Locate(r);
     return result;
 }
 
@@ -371,9 +377,7 @@ uint16_t UTXMLSetOption(void* R, uint32_t option, uint32_t value) {
         return SsReaderOk;
     }
     r->flags |= sheetstream::xml::Strict;
-    if (r->failure == 0 && ((r->flags & sheetstream::xml::LenientStart) || !sheetstream::xml::CheckStrict(*r))) {
-        (void)sheetstream::xml::Fail(*r, SsReaderMalformed);
-    }
+    if (r->failure == 0 && !sheetstream::xml::StartIsStrict(*r)) sheetstream::xml::RefuseLenientStart(*r);
     return SsReaderOk;
 }
 

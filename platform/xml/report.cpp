@@ -28,9 +28,12 @@ const char* TextOf(uint32_t reason) noexcept {
         case SsReasonReadError: return "read error";
         case SsReasonUnsupportedEncoding: return "unsupported encoding";
         case SsReasonRefusedPosition: return "stored position refused";
+        case SsReasonMarkContradicts: return "byte order mark contradicts the declared encoding";
         case SsReasonBareAmpersand: return "bare '&'";
         case SsReasonHtmlEntity: return "HTML entity";
         case SsReasonUndeclaredPrefix: return "undeclared conventional prefix";
+        case SsReasonMarkOverDeclaration: return "byte order mark read over the declared encoding";
+        case SsReasonHalfUnit: return "half a UTF-16 unit at the end, dropped";
         default: return "failure";
     }
 }
@@ -43,6 +46,12 @@ struct LineCount {
     uint32_t line = 1;
     uint32_t column = 1;
     bool afterCr = false;
+    // The file's bytes behind the decoded ones counted, where each
+    // character's width follows from its own bytes (not Converted).
+    uint64_t file = 0;
+    uint64_t plainBytes = 0;
+    FileUnit unit = FileUnit::Same;
+    uint8_t pairByte = 0;  // UTF-16: which byte of a four-byte character this is, from 1
 
     // Counts the bytes [p, q), which start at this->offset, up to target;
     // true once target is reached.
@@ -65,6 +74,16 @@ struct LineCount {
                 afterCr = false;
                 if ((b & 0xC0) != 0x80) ++column;
             }
+            if (unit == FileUnit::Same || offset < plainBytes) {
+                ++file;
+            } else if ((b & 0xC0) != 0x80) {
+                file += unit == FileUnit::Utf16 ? 2 : 1;
+                pairByte = unit == FileUnit::Utf16 && b >= 0xF0 ? 1 : 0;
+            } else if (pairByte != 0 && ++pairByte == 3) {
+                // A pair's second unit, counted at its character's third
+                // byte: a pair the file's end cut has the first two alone.
+                file += 2;
+            }
             ++offset;
         }
         return offset == target;
@@ -75,6 +94,7 @@ struct Target {
     uint64_t offset;
     uint32_t* line;
     uint32_t* column;
+    uint64_t* file;
 };
 
 // Counts the targets (sorted by offset) over the bytes [p, q); answers how
@@ -88,9 +108,33 @@ size_t CountTargets(LineCount& count, const uint8_t* p, const uint8_t* q, Target
         if (!reached) break;
         *targets[done].line = count.line;
         *targets[done].column = count.column;
+        *targets[done].file = count.file;
         ++done;
     }
     return done;
+}
+
+// The reasons that name the byte order mark, with its encoding in the
+// words: the declared one is in the record beside them.
+const char* TextOf(uint32_t reason, uint8_t mark) noexcept {
+    const auto kind = static_cast<MarkKind>(mark);
+    if (reason == SsReasonMarkContradicts) {
+        switch (kind) {
+            case MarkKind::Utf8: return "UTF-8 byte order mark contradicts the declared encoding";
+            case MarkKind::Utf16Le: return "UTF-16LE byte order mark contradicts the declared encoding";
+            case MarkKind::Utf16Be: return "UTF-16BE byte order mark contradicts the declared encoding";
+            case MarkKind::None: break;
+        }
+    }
+    if (reason == SsReasonMarkOverDeclaration) {
+        switch (kind) {
+            case MarkKind::Utf8: return "read as UTF-8, as its byte order mark says, not as the declared encoding";
+            case MarkKind::Utf16Le: return "read as UTF-16LE, as its byte order mark says, not as the declared encoding";
+            case MarkKind::Utf16Be: return "read as UTF-16BE, as its byte order mark says, not as the declared encoding";
+            case MarkKind::None: break;
+        }
+    }
+    return TextOf(reason);
 }
 
 }  // namespace
@@ -144,26 +188,17 @@ void NotePrefixRecovery(Reader& r, uint32_t prefix, uint64_t offset) noexcept {
     Count(rep, SsReasonUndeclaredPrefix, offset);
 }
 
-void Locate(Reader& r) noexcept {
-    Report& rep = r.report;
-    Target targets[1 + KeptRecoveries];
-    size_t total = 0;
-    if (rep.failureReason != SsReasonNone && !rep.failureLocated) {
-        targets[total++] = Target{rep.failureOffset, &rep.failureLine, &rep.failureColumn};
-        rep.failureLine = rep.failureColumn = 0;
-        rep.failureLocated = 1;
-    }
-    for (uint32_t i = rep.recoveriesLocated; i < KeptSpots(rep); ++i) {
-        RecoverySpot& spot = rep.spots[i];
-        spot.line = spot.column = 0;
-        targets[total++] = Target{spot.offset, &spot.line, &spot.column};
-    }
-    rep.recoveriesLocated = static_cast<uint8_t>(KeptSpots(rep));
-    if (total == 0 || r.tables == nullptr || r.base == nullptr) return;
-    // One pass counts them all, in the order of their offsets; a prefix
-    // recovery may be noted after a later spot.
-    std::stable_sort(targets, targets + total, [](const Target& a, const Target& b) { return a.offset < b.offset; });
+namespace {
+
+// The lines, columns and file offsets of the targets (sorted by offset),
+// from the buffer when it holds the document from its start, else by
+// reading the document again.
+void CountLines(Reader& r, Target* targets, size_t total) noexcept {
+    const Report& rep = r.report;
     LineCount count;
+    count.file = rep.markBytes;
+    count.plainBytes = rep.plainBytes;
+    count.unit = static_cast<FileUnit>(rep.fileUnit);
     const uint64_t last = targets[total - 1].offset;
     if (r.baseOffset == 0 && last <= static_cast<uint64_t>(r.end - r.base)) {
         (void)CountTargets(count, r.base, r.end, targets, 0, total);
@@ -172,7 +207,50 @@ void Locate(Reader& r) noexcept {
     HostFile* const file = r.file;
     if (file == nullptr || file->seek == nullptr) return;
     // The document again from its start, through the same decoding, into
-    // the same buffer; what a stored position compares comes back after.
+    // the same buffer.
+    if (file->seek(file->context, 0) != 0) return;
+    r.flags &= ~Strict;
+    (void)StartInput(r);
+    size_t done = 0;
+    for (;;) {
+        done = CountTargets(count, r.base, r.end, targets, done, total);
+        if (done == total) break;
+        ptrdiff_t shift = 0;
+        if (Refill(r, r.end, shift) != Fill::Ok) break;
+    }
+    // The document ends where it failed for want of bytes.
+    for (; done < total && count.offset == last && targets[done].offset == last; ++done) {
+        *targets[done].line = count.line;
+        *targets[done].column = count.column;
+        *targets[done].file = count.file;
+    }
+}
+
+}  // namespace
+
+void Locate(Reader& r) noexcept {
+    Report& rep = r.report;
+    Target targets[1 + KeptRecoveries];
+    size_t total = 0;
+    if (rep.failureReason != SsReasonNone && !rep.failureLocated) {
+        targets[total++] = Target{rep.failureOffset, &rep.failureLine, &rep.failureColumn, &rep.failureFileOffset};
+        rep.failureLocated = 1;
+    }
+    for (uint32_t i = rep.recoveriesLocated; i < KeptSpots(rep); ++i) {
+        RecoverySpot& spot = rep.spots[i];
+        targets[total++] = Target{spot.offset, &spot.line, &spot.column, &spot.file};
+    }
+    rep.recoveriesLocated = static_cast<uint8_t>(KeptSpots(rep));
+    for (size_t i = 0; i < total; ++i) {
+        *targets[i].line = *targets[i].column = 0;
+        *targets[i].file = KnownFileOffset(rep, targets[i].offset);
+    }
+    if (total == 0 || r.tables == nullptr || r.base == nullptr) return;
+    // One pass counts them all, in the order of their offsets; a prefix
+    // recovery may be noted after a later spot.
+    std::stable_sort(targets, targets + total, [](const Target& a, const Target& b) { return a.offset < b.offset; });
+    // What a stored position compares comes back after the counting, which
+    // may read the document again into the same buffers.
     Tables& t = *r.tables;
     (void)FileId(r);
     uint8_t* const cur = r.cur;
@@ -182,21 +260,16 @@ void Locate(Reader& r) noexcept {
     const uint32_t flags = r.flags;
     const Encoding encoding = r.encoding;
     const size_t fileIdBytes = t.fileIdBytes;
-    if (file->seek(file->context, 0) == 0) {
-        r.flags &= ~Strict;
-        (void)StartInput(r);
-        size_t done = 0;
-        for (;;) {
-            done = CountTargets(count, r.base, r.end, targets, done, total);
-            if (done == total) break;
-            ptrdiff_t shift = 0;
-            if (Refill(r, r.end, shift) != Fill::Ok) break;
-        }
-        // The document ends where it failed for want of bytes.
-        for (; done < total && count.offset == last && targets[done].offset == last; ++done) {
-            *targets[done].line = count.line;
-            *targets[done].column = count.column;
-        }
+    const uint8_t halfUnit = rep.halfUnit;
+    const bool reread = !(r.baseOffset == 0 && targets[total - 1].offset <= static_cast<uint64_t>(r.end - r.base));
+    CountLines(r, targets, total);
+    if (static_cast<FileUnit>(rep.fileUnit) == FileUnit::Converted) {
+        // The widths the count assumed are not the converter's.
+        uint64_t decoded[1 + KeptRecoveries];
+        uint64_t file[1 + KeptRecoveries] = {};
+        for (size_t i = 0; i < total; ++i) decoded[i] = targets[i].offset;
+        (void)ConvertedFileOffsets(r, decoded, file, total);
+        for (size_t i = 0; i < total; ++i) *targets[i].file = file[i];
     }
     r.cur = cur;
     r.end = end;
@@ -205,7 +278,8 @@ void Locate(Reader& r) noexcept {
     r.flags = flags;
     r.encoding = encoding;
     t.fileIdBytes = fileIdBytes;
-    std::memset(r.end, 0, Padding);
+    rep.halfUnit = halfUnit;
+    if (reread || static_cast<FileUnit>(rep.fileUnit) == FileUnit::Converted) std::memset(r.end, 0, Padding);
 }
 
 void ClearReport(Reader& r) noexcept {
@@ -238,17 +312,20 @@ uint16_t SsReaderGetReport(void* R, SsReaderReport* report) {
     report->reason = rep.failureReason;
     report->line = rep.failureLine;
     report->column = rep.failureColumn;
-    report->offset = rep.failureOffset;
+    report->offset = rep.failureLocated ? rep.failureFileOffset : sheetstream::xml::KnownFileOffset(rep, rep.failureOffset);
     report->recoveryCount = rep.recoveryCount;
     if (rep.recoveryCount > 0) {
+        const sheetstream::xml::RecoverySpot& first = rep.spots[0];
         report->recoveryReason = rep.spotReasons[0];
-        report->recoveryOffset = rep.spots[0].offset;
-        report->recoveryLine = rep.spots[0].line;
-        report->recoveryColumn = rep.spots[0].column;
+        report->recoveryOffset =
+            rep.recoveriesLocated > 0 ? first.file : sheetstream::xml::KnownFileOffset(rep, first.offset);
+        report->recoveryLine = first.line;
+        report->recoveryColumn = first.column;
     }
-    report->reasonText = sheetstream::xml::TextOf(rep.failureReason);
-    report->recoveryText = sheetstream::xml::TextOf(report->recoveryReason);
-    if (rep.failureReason == SsReasonUnsupportedEncoding) {
+    report->reasonText = sheetstream::xml::TextOf(rep.failureReason, rep.markOverride);
+    report->recoveryText = sheetstream::xml::TextOf(report->recoveryReason, rep.markOverride);
+    if (rep.failureReason == SsReasonUnsupportedEncoding || rep.failureReason == SsReasonMarkContradicts ||
+        report->recoveryReason == SsReasonMarkOverDeclaration) {
         std::memcpy(report->encoding, rep.encoding, rep.encodingLength);
         report->encoding[rep.encodingLength] = 0;
     }
@@ -263,8 +340,10 @@ uint16_t SsReaderGetRecoveries(void* R, SsReaderRecovery* list, uint32_t capacit
     const sheetstream::xml::Report& rep = static_cast<Reader*>(R)->report;
     const uint32_t count = std::min(sheetstream::xml::KeptSpots(rep), list != nullptr ? capacity : 0);
     for (uint32_t i = 0; i < count; ++i) {
-        list[i] = SsReaderRecovery{rep.spots[i].offset, rep.spots[i].line, rep.spots[i].column, rep.spotReasons[i], 0,
-                                   {sheetstream::xml::TextOf(rep.spotReasons[i])}};
+        const sheetstream::xml::RecoverySpot& spot = rep.spots[i];
+        const uint64_t offset = i < rep.recoveriesLocated ? spot.file : sheetstream::xml::KnownFileOffset(rep, spot.offset);
+        list[i] = SsReaderRecovery{offset, spot.line, spot.column, rep.spotReasons[i], 0,
+                                   {sheetstream::xml::TextOf(rep.spotReasons[i], rep.markOverride)}};
     }
     if (kept != nullptr) *kept = count;
     return SsReaderOk;

@@ -13,8 +13,13 @@ both from the build tree.
 A wheel holds the package and, when a filter is found at build time
 (``SHEETSTREAM_LIBRARY``, or the build tree's ``build/lib``), the filter,
 its utility library and the compiled part built for this interpreter
-beside the package; the wheel is then tagged for this interpreter and
+beside the package, each under the name the others load it by (the
+filter's soname, and the soname it needs, which it finds through its
+``$ORIGIN`` run path); the wheel is then tagged for this interpreter and
 platform, otherwise it is pure Python and finds them at run time.
+
+The version is the tree's, from the VERSION file at its top (an sdist
+carries a copy).
 """
 
 from __future__ import annotations
@@ -34,23 +39,37 @@ PACKAGE = ROOT / "sheetstream"
 NAME = "sheetstream"
 
 
+FILTER_NAME = "libsheetstream.so.0"
+HOSTUTIL_NAME = "libsheetstream-hostutil.so.0"
+LICENSE = "MIT"
+
+
 def _version() -> str:
-    for line in (PACKAGE / "__init__.py").read_text(encoding="utf-8").splitlines():
-        if line.startswith("__version__"):
-            return line.split("=", 1)[1].strip().strip('"')
-    raise RuntimeError("no __version__ in sheetstream/__init__.py")
+    for candidate in (ROOT / "VERSION", ROOT.parent / "VERSION"):
+        if candidate.is_file():
+            return candidate.read_text(encoding="ascii").strip()
+    raise RuntimeError("no VERSION file beside python/ or in the sdist")
+
+
+def _license_file():
+    for candidate in (ROOT / "LICENSE", ROOT.parent / "LICENSE"):
+        if candidate.is_file():
+            return candidate
+    return None
 
 
 def _libraries() -> list:
+    """(name in the wheel, path) of each library to take in."""
     chosen = os.environ.get("SHEETSTREAM_LIBRARY")
-    filter_path = Path(chosen) if chosen else ROOT.parent / "build" / "lib" / "libsheetstream.so"
+    filter_path = Path(chosen) if chosen else ROOT.parent / "build" / "lib" / FILTER_NAME
     if not filter_path.is_file():
         return []
-    found = [filter_path]
-    for name in ("libsheetstream-hostutil.so", "_native" + (sysconfig.get_config_var("EXT_SUFFIX") or ".so")):
+    native = "_native" + (sysconfig.get_config_var("EXT_SUFFIX") or ".so")
+    found = [(FILTER_NAME, filter_path)]
+    for name in (HOSTUTIL_NAME, native):
         beside = filter_path.with_name(name)
         if beside.is_file():
-            found.append(beside)
+            found.append((name, beside))
     return found
 
 
@@ -60,7 +79,7 @@ def _tag(libraries: list) -> str:
     if not libraries:
         return "py3-none-any"
     platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
-    if not any(path.name.startswith("_native") for path in libraries):
+    if not any(name.startswith("_native") for name, _ in libraries):
         return "py3-none-" + platform
     version = f"{sys.version_info.major}{sys.version_info.minor}"
     return f"cp{version}-cp{version}-{platform}"
@@ -73,6 +92,8 @@ def _metadata() -> str:
         f"Version: {_version()}",
         "Summary: Text and document properties of SpreadsheetML 2003 workbooks, over the sheetstream filter",
         "Requires-Python: >=3.9",
+        f"License: {LICENSE}",
+        "Classifier: License :: OSI Approved :: MIT License",
         "",
     ])
 
@@ -97,8 +118,11 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     dist_info = f"{NAME}-{version}.dist-info"
     files = [(f"{NAME}/{path.name}", path.read_bytes())
              for path in sorted(PACKAGE.iterdir()) if path.suffix in (".py", ".typed")]
-    files += [(f"{NAME}/{path.name}", path.read_bytes()) for path in libraries]
+    files += [(f"{NAME}/{name}", path.read_bytes()) for name, path in libraries]
     files.append((f"{dist_info}/METADATA", _metadata().encode("utf-8")))
+    license_file = _license_file()
+    if license_file is not None:
+        files.append((f"{dist_info}/LICENSE", license_file.read_bytes()))
     wheel_text = f"Wheel-Version: 1.0\nGenerator: sheetstream_build\nRoot-Is-Purelib: {'false' if libraries else 'true'}\nTag: {tag}\n"
     files.append((f"{dist_info}/WHEEL", wheel_text.encode("utf-8")))
     record = [_record_line(name, data) for name, data in files] + [f"{dist_info}/RECORD,,"]
@@ -109,7 +133,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         for name, data in files:
             info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
             # Shared libraries keep their execute bits.
-            info.external_attr = (0o755 if name.endswith(".so") else 0o644) << 16
+            library = name.endswith(".so") or ".so." in name
+            info.external_attr = (0o755 if library else 0o644) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
             wheel.writestr(info, data)
     return wheel_name
@@ -124,6 +149,10 @@ def build_sdist(sdist_directory, config_settings=None):
                      *sorted(p for p in PACKAGE.iterdir() if p.suffix in (".py", ".typed"))]:
             if path.exists():
                 sdist.add(path, arcname=f"{base}/{path.relative_to(ROOT)}")
+        # VERSION and LICENSE live at the top of the tree, above python/.
+        for path in (ROOT.parent / "VERSION", _license_file()):
+            if path is not None and path.is_file() and path.parent != ROOT:
+                sdist.add(path, arcname=f"{base}/{path.name}")
         info = tarfile.TarInfo(f"{base}/PKG-INFO")
         data = _metadata().encode("utf-8")
         info.size = len(data)

@@ -1,6 +1,6 @@
 """Text and document properties of SpreadsheetML 2003 workbooks.
 
-The sheetstream filter (``libsheetstream.so``) hosted by the same host core
+The sheetstream filter (``libsheetstream.so.0``) hosted by the same host core
 as the ``sheetstream`` command, compiled for Python (``_native``): cells
 come out as str objects at the filter's pace.
 
@@ -19,8 +19,9 @@ its ``--jsonl`` line, byte for byte, failures included; ``read_jsonl`` gives
 that line straight from the CLI's own renderer, with no objects between.
 
 The filter is found where ``SHEETSTREAM_LIBRARY`` says, beside this
-package, or in the build tree (``build/lib/libsheetstream.so``); the
-compiled part beside this package or beside the filter.
+package, in the build tree (``build/lib/libsheetstream.so.0``), or where
+the installation put it; the compiled part beside this package or beside
+the filter.
 """
 
 from __future__ import annotations
@@ -39,7 +40,7 @@ __all__ = [
     "read", "iter_cells", "read_record", "read_jsonl", "dumps", "load_library",
     "Workbook", "Sheet", "Property", "CellIterator", "FilterError", "LibraryError",
 ]
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 
 Source = Union[str, bytes, "os.PathLike[str]", BinaryIO]
 

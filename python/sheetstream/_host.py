@@ -277,6 +277,9 @@ def failure(stage: int, code: int, source: Source, report: Optional[dict] = None
         if report["reason"] == "unsupported-encoding":
             return "unsupported-encoding", f'declared encoding "{report["encoding"]}" is not supported', code, None
         message = report["text"]
+        if report["reason"] == "mark-contradicts-declaration":
+            # The mark's encoding is in the words; the declared one is the record's.
+            message += f' "{report["encoding"]}"'
         if not report["line"]:
             message += f" at byte {report['offset']}"
         where = {key: report[key] for key in ("reason", "offset", "line", "column")}

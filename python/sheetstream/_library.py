@@ -1,9 +1,12 @@
 """Loading the filter library and the binding's compiled part.
 
 The filter is found, in this order, where ``SHEETSTREAM_LIBRARY`` says,
-beside this package, or in the build tree (``build/lib/`` at the top of the
-source tree). It is loaded once per process; every document read from it
-holds a reference, so the library outlives them.
+beside this package (as a wheel has it), in the build tree (``build/lib/``
+at the top of the source tree), or where an installation put it
+(``_location.py``, written by the install; the source tree has none, so it
+never loads an installed filter by accident). It is loaded by its versioned
+soname, once per process; every document read from it holds a reference,
+so the library outlives them.
 
 The compiled part (``_native``, the host core built for this interpreter)
 is found beside this package, as an installed wheel has it, or beside the
@@ -22,7 +25,8 @@ import threading
 from pathlib import Path
 from typing import Any, Optional
 
-LIBRARY_NAME = "libsheetstream.so"
+LIBRARY_NAME = "libsheetstream.so.0"
+HOSTUTIL_NAME = "libsheetstream-hostutil.so.0"
 NATIVE_NAME = "_native"
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
@@ -55,12 +59,13 @@ class Library:
         return self.native.text(item) if 0 <= item < 1 << 16 else ""
 
     def hostutil(self) -> Optional[ctypes.CDLL]:
-        """The utility library beside the filter, already loaded as its
-        dependency; None when it is not there under its usual name."""
-        path = Path(self.path).with_name("libsheetstream-hostutil.so")
-        if not path.exists():
+        """The utility library the filter loaded as its dependency (found
+        by its soname among the loaded objects, never loaded anew); None
+        when the filter did not load it."""
+        try:
+            return ctypes.CDLL(HOSTUTIL_NAME, mode=os.RTLD_NOW | os.RTLD_LOCAL | os.RTLD_NOLOAD)
+        except OSError:
             return None
-        return ctypes.CDLL(str(path), mode=os.RTLD_NOW | os.RTLD_LOCAL)
 
 
 def candidate_paths() -> list[str]:
@@ -68,7 +73,12 @@ def candidate_paths() -> list[str]:
     chosen = os.environ.get("SHEETSTREAM_LIBRARY")
     if chosen:
         return [chosen]
-    return [str(_PACKAGE_DIR / LIBRARY_NAME), str(_BUILD_LIB / LIBRARY_NAME)]
+    beside = str(_PACKAGE_DIR / LIBRARY_NAME)
+    try:
+        from ._location import FILTER_FROM_PACKAGE
+    except ImportError:
+        return [beside, str(_BUILD_LIB / LIBRARY_NAME)]
+    return [beside, os.path.normpath(_PACKAGE_DIR / FILTER_FROM_PACKAGE)]
 
 
 def native_candidates() -> list[Path]:
@@ -134,5 +144,5 @@ def load(path: Optional[str] = None) -> Library:
             if len(candidates) == 1 or os.path.exists(candidate):
                 _library = Library(candidate)
                 return _library
-        raise LibraryError("cannot find the filter: set SHEETSTREAM_LIBRARY to libsheetstream.so, "
+        raise LibraryError("cannot find the filter: set SHEETSTREAM_LIBRARY to libsheetstream.so.0, "
                            "or put it beside the sheetstream package; looked at " + ", ".join(candidates))

@@ -68,6 +68,18 @@ class FilterErrors(support.LeakCheck):
                                      ("reader-failed", reason, line, column, message))
                     self.assertEqual(failure.offset, data.index(b"&") if b"&" in data else len(data))
 
+    def test_offsets_are_the_files_whatever_the_encoding(self):
+        # A user who seeks to the offset lands on the fault, mark included.
+        text = ('<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet">\n'
+                "<Worksheet>\n  <Data>\u00e9t\u00e9 &bogus;</Data>")
+        for codec in ("utf-16-le", "utf-16-be"):
+            with self.subTest(codec), self.nothing_left(), self.assertRaises(sheetstream.FilterError) as caught:
+                data = "\ufeff".encode(codec) + text.encode(codec)
+                sheetstream.read(io.BytesIO(data))
+            failure = caught.exception
+            self.assertEqual((failure.reason, failure.line, failure.column), ("undeclared-entity", 3, 13))
+            self.assertEqual(failure.offset, data.index("&".encode(codec)))
+
     def test_an_unknown_encoding_is_named(self):
         data = (b'<?xml version="1.0" encoding="x-foo"?>'
                 b'<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet"/>')

@@ -407,6 +407,25 @@ TEST(CliRecoveries, WarnOncePerDocumentAndStrictFails) {
     EXPECT_EQ(sound.err, "");
 }
 
+// A byte order mark over another declared encoding: read as the mark says,
+// with a warning; --strict refuses it, naming both encodings.
+TEST(CliRecoveries, NameBothEncodingsOfAContradictingMark) {
+    const std::string xml = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
+                            "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet Name=\"Caf\xC3\xA9\"/>"
+                            "</Workbook>";
+    const Result lenient = RunCli({"-"}, xml, Stdin::Pipe);
+    EXPECT_EQ(lenient.exitCode, 0) << lenient.err;
+    EXPECT_EQ(lenient.out, "== Caf\xC3\xA9 ==\n");
+    EXPECT_EQ(lenient.err,
+              "sheetstream: standard input: recovered from 1 damaged spot; first at line 1, column 31: read as UTF-8, as "
+              "its byte order mark says, not as the declared encoding \"windows-1252\"\n");
+    const Result strict = RunCli({"--strict", "-"}, xml, Stdin::Pipe);
+    EXPECT_EQ(strict.exitCode, 6);
+    EXPECT_EQ(strict.err,
+              "sheetstream: standard input:1:31: UTF-8 byte order mark contradicts the declared encoding "
+              "\"windows-1252\"\n");
+}
+
 TEST(CliExitCodes, NameAnEncodingNobodyKnows) {
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"x-foo\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"/>";
@@ -472,6 +491,14 @@ TEST(CliInfo, VersionShowsTheFiltersFacts) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("filter built: [A-Z][a-z]{2} [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n")));
     EXPECT_NE(r.out.find("position record: 56 bytes; routine table at byte 656"), std::string::npos);
     EXPECT_NE(r.out.find("12=0x12345678"), std::string::npos);
+}
+
+TEST(CliInfo, LoadsTheFilterByItsVersionedSoname) {
+    // Where only the runtime package is installed there is no unversioned
+    // name: the program must ask for the soname, beside itself.
+    const Result r = RunCli({"--version"}, "", Stdin::None, {"SHEETSTREAM_LIBRARY="});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nfilter: /.*/bin/\\.\\./lib/libsheetstream\\.so\\.0\n"))) << r.out;
 }
 
 TEST(CliProgress, StaysOffTheOutputWhenNotOnATerminal) {

@@ -51,8 +51,9 @@ TEST(XmlReaderEncodings, ReadsEachEncodingAWorkbookMayUse) {
         {"latin1", Sheet("<?xml version=\"1.0\" encoding=\"latin1\"?>", "Feuille \xE0", "Voil\xE0"), latin},
         {"windows-1252", Sheet("<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "Feuille \xE0", "\x80\x81\x9F\xA0"),
          Expected("Feuille \xC3\xA0", "\xE2\x82\xAC\xC2\x81\xC5\xB8\xC2\xA0")},
-        {"ISO-8859-1 keeps 0x80 a C1 control",
-         Sheet("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "n", "\x80"), Expected("n", "\xC2\x80")},
+        // As browsers and Windows read it: the bytes of code page 1252.
+        {"ISO-8859-1 reads 0x80 as the euro sign",
+         Sheet("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "n", "\x80"), Expected("n", "\xE2\x82\xAC")},
         {"US-ASCII", Sheet("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "n", "plain"), Expected("n", "plain")},
     };
     for (const auto& c : cases) {
@@ -123,19 +124,11 @@ TEST(XmlReaderEncodings, RefusesToStartOnWhatItCannotRead) {
         {"an EBCDIC code page declared over ASCII bytes", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><r/>", {},
          SsReaderMalformed},
         {"UTF-32 declared over 8-bit bytes", "<?xml version=\"1.0\" encoding=\"UTF-32\"?><r/>", {}, SsReaderMalformed},
-        {"an 8-bit code page declared over UTF-16",
-         Utf16Bytes("<?xml version=\"1.0\" encoding=\"windows-1250\"?><r/>", true), {}, SsReaderMalformed},
-        {"a code page under a UTF-8 byte order mark",
-         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r/>", {}, SsReaderMalformed},
         {"UTF-16 declared over 8-bit bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", {}, SsReaderMalformed},
         {"UTF-32", std::string("\xFF\xFE\x00\x00<\x00\x00\x00", 8), {}, SsReaderMalformed},
         {"a declaration without version", "<?xml encoding=\"UTF-8\"?><r/>", {}, SsReaderMalformed},
         {"version 2.0", "<?xml version=\"2.0\"?><r/>", {}, SsReaderMalformed},
         {"an unclosed declaration", "<?xml version=\"1.0\"", {}, SsReaderMalformed},
-        {"a UTF-8 byte order mark under an 8-bit declaration",
-         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", {}, SsReaderMalformed},
-        {"UTF-16 declared as UTF-8", Utf16Bytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", true), {},
-         SsReaderMalformed},
         {"a file that cannot be read", "<r/>", failing, SsReaderIoError},
     };
     for (const auto& c : cases) {
@@ -303,6 +296,9 @@ TEST(XmlReaderEncodings, UndecodableBytesBecomeReplacementCharacters) {
         {"a lead byte before the end tag", "Shift_JIS", "\x93\xfa\x82", "\xE6\x97\xA5\xEF\xBF\xBD"},
         {"a byte no sequence begins with", "EUC-KR", "\xFF" "a", "\xEF\xBF\xBD" "a"},
         {"a four-byte sequence cut short", "GB18030", "\x81\x30\x81", "\xEF\xBF\xBD" "0\xEF\xBF\xBD"},
+        // The bytes before it end as a sequence the reader decodes itself
+        // would (0xA15A), but they are a character and a letter.
+        {"a byte behind a Big5 character and a letter", "Big5", "\xA4\xA1Z\xFF", "\xE4\xB8\x91Z\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,6 +411,16 @@ const std::vector<Leniency>& LeniencyTable() {
          // Undeclared, the prefixes name no namespace: the tables are read
          // through as the sheet's content, and the sheet has no name.
          "<Workbook 0>\n<Worksheet 1105>\n</Worksheet 1105>\n</Workbook 0>\nresult FF9B\n", true},
+        // Saved again as UTF-8 with a mark, the declaration left standing.
+        {"a byte order mark that contradicts the declared encoding", "mark-over-declaration.xml",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?>", true,
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\xE2\x82\xAC \xC3\xA9</r>",
+         "<r 0>\ntext \"\xE2\x82\xAC \xC3\xA9\"\n</r 0>\nresult FF9B\n", SsReaderEnd, SsReasonMarkOverDeclaration,
+         {}, true},
+        // A UTF-16 file cut inside its last unit, behind the root.
+        {"half a UTF-16 unit at the end of the file", "half-unit-utf-16.xml", std::string(">\0\n\0\r", 5), false,
+         Utf16Bytes("<r>x</r>", true) + "\r", "<r 0>\ntext \"x\"\n</r 0>\nresult FF9B\n", SsReaderEnd, SsReasonHalfUnit, {},
+         true},
     };
     return table;
 }
@@ -472,7 +478,11 @@ TEST(XmlReaderLeniency, EachRecoveryIsShownByAFixtureOfOurOwn) {
         EXPECT_EQ(lenient.trace.substr(lenient.trace.size() - 5), Hex(row.corpusEnd) + "\n");
         EXPECT_NE(lenient.trace.find("Name=\"Later\">"), std::string::npos) << "the sheets after the damage are read";
         EXPECT_EQ(lenient.report.recoveryReason, row.recovery);
-        EXPECT_GT(lenient.report.recoveryLine, 1u);
+        if (row.corpusAtStart) {
+            EXPECT_EQ(lenient.report.recoveryLine, 1u);
+        } else {
+            EXPECT_GT(lenient.report.recoveryLine, 1u);
+        }
         const ReportedWalk off = ReportedWalkOf(bytes, 1, false);
         EXPECT_EQ(off.report.recoveryCount, 0u);
     }
@@ -539,6 +549,203 @@ TEST(XmlReaderLeniency, AcceptsNothingBroader) {
         SCOPED_TRACE(xml);
         const std::string trace = WalkOf(xml);
         EXPECT_TRUE(trace.find("FF99") != std::string::npos) << trace;
+    }
+}
+
+// ---- byte order marks, UTF-16's labels and its half units -------------------
+
+std::string Declared(const std::string& encoding) { return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>"; }
+
+// Where the declared name begins in the UTF-8 declaration.
+constexpr uint64_t DeclaredNameAt = 30;
+
+// The mark decides, as it does for browsers and libxml2: the declaration it
+// contradicts is one recovery, placed at the declared name, and strict
+// reading refuses the file, as does a host that turned recoveries off, with
+// a reason that names the mark's encoding beside the declared one.
+TEST(XmlReaderEncodings, TheByteOrderMarkDecidesOverTheDeclaration) {
+    const std::string body = Sheet("", "Feuille \xC3\xA0", "Voil\xC3\xA0 \xE2\x82\xAC");
+    const std::string expected = Expected("Feuille \xC3\xA0", "Voil\xC3\xA0 \xE2\x82\xAC");
+    struct Case {
+        const char* declared;
+        int mark;  // 8: UTF-8, 16: UTF-16LE, 17: UTF-16BE
+    };
+    const Case cases[] = {
+        // An editor that saved a workbook again as UTF-8 left the old declaration.
+        {"windows-1252", 8}, {"ISO-8859-1", 8}, {"Shift_JIS", 8}, {"UTF-16", 8}, {"x-no-such-encoding", 8},
+        {"UTF-8", 16},       {"windows-1250", 16}, {"UTF-8", 17},   {"ISO-8859-2", 17},
+    };
+    for (const auto& c : cases) {
+        const std::string text = Declared(c.declared) + body;
+        const std::string bytes = c.mark == 8 ? "\xEF\xBB\xBF" + text : Utf16Bytes(text, c.mark == 16);
+        const uint64_t nameAt = c.mark == 8 ? 3 + DeclaredNameAt : 2 + 2 * DeclaredNameAt;
+        const char* const markName = c.mark == 8 ? "UTF-8" : c.mark == 16 ? "UTF-16LE" : "UTF-16BE";
+        SCOPED_TRACE(testing::Message() << markName << " mark, " << c.declared << " declared");
+
+        const ReportedWalk lenient = ReportedWalkOf(bytes, 1, true);
+        EXPECT_EQ(lenient.trace, expected);
+        EXPECT_EQ(lenient.report.reason, uint32_t{SsReasonNone});
+        EXPECT_EQ(lenient.report.recoveryCount, 1u);
+        EXPECT_EQ(lenient.report.recoveryReason, uint32_t{SsReasonMarkOverDeclaration});
+        EXPECT_EQ(lenient.report.recoveryOffset, nameAt);
+        EXPECT_EQ(lenient.report.recoveryLine, 1u);
+        EXPECT_EQ(lenient.report.recoveryColumn, DeclaredNameAt + 1);
+        EXPECT_NE(std::string(lenient.report.recoveryText).find(markName), std::string::npos)
+            << lenient.report.recoveryText;
+        EXPECT_STREQ(lenient.report.encoding, c.declared);
+
+        // Strict reading chosen after the start, and recoveries turned off
+        // before it: refused either way, at the same place, for the same reason.
+        for (const bool optionZero : {true, false}) {
+            SCOPED_TRACE(optionZero ? "option 1 = 0" : "recoveries off");
+            const ReportedWalk strict = ReportedWalkOf(bytes, optionZero ? 0 : 1, optionZero);
+            EXPECT_EQ(strict.trace, optionZero ? "result FF99\n" : "init FF99\n");
+            EXPECT_EQ(strict.report.reason, uint32_t{SsReasonMarkContradicts});
+            EXPECT_EQ(strict.report.offset, nameAt);
+            EXPECT_EQ(strict.report.line, 1u);
+            EXPECT_EQ(strict.report.column, DeclaredNameAt + 1);
+            EXPECT_EQ(strict.report.recoveryCount, 0u);
+            EXPECT_NE(std::string(strict.report.reasonText).find(markName), std::string::npos)
+                << strict.report.reasonText;
+            EXPECT_STREQ(strict.report.encoding, c.declared);
+        }
+    }
+    // A mark that agrees with the declaration is no recovery.
+    const ReportedWalk agreed = ReportedWalkOf("\xEF\xBB\xBF" + Declared("utf-8") + body, 0, true);
+    EXPECT_EQ(agreed.trace, expected);
+    EXPECT_EQ(agreed.report.recoveryCount, 0u);
+}
+
+// The labels real UTF-16 files carry, whatever byte order they name, read
+// as the mark or the first bytes say; over 8-bit bytes they contradict
+// the bytes.
+TEST(XmlReaderEncodings, ReadsTheLabelsUtf16FilesCarry) {
+    const std::string body = Sheet("", "n", "caf\xC3\xA9 \xF0\x9F\x8D\xA3");
+    const std::string expected = Expected("n", "caf\xC3\xA9 \xF0\x9F\x8D\xA3");
+    for (const char* label : {"UTF-16", "utf-16le", "UTF-16BE", "UCS-2", "unicode", "ISO-10646-UCS-2", "csUnicode",
+                              "unicodeFFFE", "UnicodeFEFF"}) {
+        for (const bool littleEndian : {true, false}) {
+            for (const bool mark : {true, false}) {
+                SCOPED_TRACE(testing::Message() << label << (littleEndian ? ", LE" : ", BE")
+                                                << (mark ? ", marked" : ", unmarked"));
+                const ReportedWalk walk = ReportedWalkOf(Utf16Bytes(Declared(label) + body, littleEndian, mark), 0, true);
+                EXPECT_EQ(walk.trace, expected);
+                EXPECT_EQ(walk.report.recoveryCount, 0u);
+            }
+        }
+        SCOPED_TRACE(label);
+        EXPECT_EQ(WalkOf(Declared(label) + body), "init FF99\n");
+    }
+}
+
+// A UTF-16 file of odd length was cut inside its last unit, which is
+// dropped. Behind the root that is all that is wrong: one recovery, where
+// strict reading fails. Inside the root the file is cut as any file is, and
+// nothing of the half unit goes out.
+TEST(XmlReaderEncodings, AnOddLastByteOfUtf16IsDropped) {
+    for (const bool littleEndian : {true, false}) {
+        SCOPED_TRACE(littleEndian ? "LE" : "BE");
+        const std::string whole = Utf16Bytes("<r>a</r>", littleEndian);
+        const std::string odd = whole + "\x0A";
+        const ReportedWalk sound = ReportedWalkOf(whole, 1, true);
+        const ReportedWalk lenient = ReportedWalkOf(odd, 1, true);
+        EXPECT_EQ(lenient.trace, sound.trace);
+        EXPECT_EQ(lenient.report.reason, uint32_t{SsReasonNone});
+        EXPECT_EQ(lenient.report.recoveryCount, 1u);
+        EXPECT_EQ(lenient.report.recoveryReason, uint32_t{SsReasonHalfUnit});
+        EXPECT_EQ(lenient.report.recoveryOffset, uint64_t{whole.size()});
+        EXPECT_EQ(lenient.report.recoveryLine, 1u);
+        EXPECT_EQ(lenient.report.recoveryColumn, 9u);
+        for (const bool optionZero : {true, false}) {
+            SCOPED_TRACE(optionZero ? "option 1 = 0" : "recoveries off");
+            const ReportedWalk strict = ReportedWalkOf(odd, optionZero ? 0 : 1, optionZero);
+            EXPECT_EQ(strict.trace.substr(strict.trace.size() - 5), "FF99\n") << strict.trace;
+            EXPECT_EQ(strict.report.reason, uint32_t{SsReasonUnexpectedEnd});
+            EXPECT_EQ(strict.report.offset, uint64_t{whole.size()});
+            EXPECT_EQ(strict.report.recoveryCount, 0u);
+        }
+        struct Cut {
+            const char* name;
+            std::string bytes;
+            const char16_t* text;
+        };
+        std::string highOnly = Utf16Bytes("<r>a", littleEndian);
+        highOnly += littleEndian ? std::string("\x3C\xD8", 2) : std::string("\xD8\x3C", 2);
+        const Cut cuts[] = {
+            {"in text", Utf16Bytes("<r>ab", littleEndian) + "x", u"ab"},
+            {"in a CDATA section's end", Utf16Bytes("<r><![CDATA[<cd>]", littleEndian) + "x", u"<cd>"},
+            {"between the halves of a pair", highOnly, u"a"},
+            {"inside the second half of a pair", highOnly + "\xDF", u"a"},
+        };
+        for (const auto& c : cuts) {
+            SCOPED_TRACE(c.name);
+            ReaderHarness reader(c.bytes);
+            ASSERT_EQ(reader.Start(), SsReaderOk);
+            (void)reader.Next();
+            const ReadText read = reader.ReadAll();
+            EXPECT_EQ(Utf8(read.text), Utf8(c.text));
+            EXPECT_EQ(read.result, SsReaderMalformed);
+            SsReaderReport report{};
+            ASSERT_EQ(SsReaderGetReport(reader.Reader(), &report), SsReaderOk);
+            EXPECT_EQ(report.reason, uint32_t{SsReasonUnexpectedEnd});
+            EXPECT_EQ(report.offset, uint64_t{c.bytes.size() - c.bytes.size() % 2}) << "the end of the whole units";
+            EXPECT_EQ(report.recoveryCount, 0u) << "a cut is no recovery";
+        }
+    }
+}
+
+// ---- labels as browsers read them ----------------------------------------------
+
+// Labels read with the tables browsers and Windows read them with, where
+// the registry's own table (and the C library's converter of that name)
+// reads some bytes otherwise; each row holds bytes where the two disagree.
+TEST(XmlReaderEncodings, LabelsReadAsBrowsersReadThem) {
+    const struct {
+        const char* declared;
+        std::string stored;
+        std::string read;  // UTF-8
+    } cases[] = {
+        // A path and a tilde, not a yen sign and an overline.
+        {"Shift_JIS", "C:\x5CUsers\x5C~", "C:\\Users\\~"},
+        {"shift_jis", "\x80", "\xC2\x80"},
+        {"SJIS", "\x81\x60\x81\x61\x81\x7C\x81\x91\x81\x92\x81\xCA",
+         "\xEF\xBD\x9E\xE2\x88\xA5\xEF\xBC\x8D\xEF\xBF\xA0\xEF\xBF\xA1\xEF\xBF\xA2"},
+        // NEC's and IBM's rows, which Windows added.
+        {"MS_Kanji", "\x87\x40\xFA\x40", "\xE2\x91\xA0\xE2\x85\xB0"},
+        {"csShiftJIS", "a\x5C" "b", "a\\b"},
+        {"x-sjis", "\x5C\x7E", "\\~"},
+        // Code page 949's extended hangul, and KS X 1001's later additions.
+        {"EUC-KR", "\x81\x41\xA2\xE8\xA2\xE6", "\xEA\xB0\x82\xE3\x89\xBE\xE2\x82\xAC"},
+        {"korean", "\x81\x41", "\xEA\xB0\x82"},
+        // GBK's middle dot and em dash, its euro sign, GB18030's four bytes.
+        {"GB2312", "\xA1\xA4\xA1\xAA\x80", "\xC2\xB7\xE2\x80\x94\xE2\x82\xAC"},
+        {"GBK", "\x81\x30\x81\x30", "\xC2\x80"},
+        {"gb18030", "\x80", "\xE2\x82\xAC"},
+        // The Hong Kong supplement, its pair of characters from one
+        // sequence, and what it left out of Big5.
+        {"Big5", "\x88\x62\xA3\xE1\xA1\x5A\xC6\xA1", "\xC3\x8A\xCC\x84\xE2\x82\xAC\xE2\x95\xB4\xE2\x91\xA0"},
+        // Code page 1252's bytes where ISO-8859-1 has C1 controls.
+        {"ISO-8859-1", "\x80\x9F\xE9", "\xE2\x82\xAC\xC5\xB8\xC3\xA9"},
+        {"latin1", "\x85", "\xE2\x80\xA6"},
+        {"US-ASCII", "\xE9\x80", "\xC3\xA9\xE2\x82\xAC"},
+        {"ISO-8859-9", "\x80\xD0", "\xE2\x82\xAC\xC4\x9E"},
+        {"TIS-620", "\x80\xA1", "\xE2\x82\xAC\xE0\xB8\x81"},
+        {"ISO-8859-11", "\x80", "\xE2\x82\xAC"},
+        {"KOI8-RU", "\xAE", "\xE2\x95\x9D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declared);
+        const std::string bytes = Sheet(Declared(c.declared), "n", c.stored);
+        std::string shown;  // as the trace writes it
+        for (const char ch : c.read) shown += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+        const std::string expected = Expected("n", shown);
+        EXPECT_EQ(WalkOf(bytes), expected);
+        EXPECT_EQ(WalkOf(bytes, 0), expected) << "strict";
+        MemoryFileOptions tiny;
+        tiny.maxPiece = 1;
+        ReaderHarness reader(bytes, tiny);
+        ASSERT_EQ(reader.Start(), SsReaderOk);
+        EXPECT_EQ(reader.Walk(), expected) << "read a byte at a time";
     }
 }
 

@@ -260,13 +260,18 @@ TEST(XmlReaderFailures, ACutInsideTheCdataEndSendsNoBracket) {
         {"<Data>a]x", u"a]x"},
     };
     for (const auto& c : cases) {
-        for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{1}}) {
-            SCOPED_TRACE(testing::Message() << c.bytes << ", reads of " << piece);
-            MemoryFileOptions file;
-            file.maxPiece = piece;
-            const ReadText read = FirstElementText(c.bytes, SsTextBufferUnits, file);
-            EXPECT_EQ(Utf8(read.text), Utf8(c.text));
-            EXPECT_EQ(read.result, SsReaderMalformed);
+        // Stored as UTF-16 and cut inside the unit after it too: the half
+        // unit is dropped, and the cut is the same.
+        const std::string forms[] = {c.bytes, Utf16Bytes(c.bytes, true) + "x", Utf16Bytes(c.bytes, false) + "x"};
+        for (const std::string& bytes : forms) {
+            for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{1}}) {
+                SCOPED_TRACE(testing::Message() << c.bytes << " in " << bytes.size() << " bytes, reads of " << piece);
+                MemoryFileOptions file;
+                file.maxPiece = piece;
+                const ReadText read = FirstElementText(bytes, SsTextBufferUnits, file);
+                EXPECT_EQ(Utf8(read.text), Utf8(c.text));
+                EXPECT_EQ(read.result, SsReaderMalformed);
+            }
         }
     }
 }
@@ -288,23 +293,35 @@ TEST(XmlReaderFailures, TextSentBeforeACutIsAPrefixOfTheWholeText) {
         "<Data>a\xEF\xBC\xA1" "b</Data>",
         "<Data>t<B>b</B>]<I>i]</I></Data>",
     };
-    for (const std::string& whole : documents) {
-        for (const uint32_t capacity : {uint32_t{SsTextBufferUnits}, uint32_t{3}, uint32_t{1}}) {
-            const ReadText all = FirstElementText(whole, capacity);
-            ASSERT_EQ(all.result, SsReaderOk) << whole;
-            for (size_t cut = whole.find('>') + 1; cut < whole.size(); ++cut) {
-                for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{1}}) {
-                    SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes of " << whole << ", capacity "
-                                                    << capacity << ", reads of " << piece);
-                    MemoryFileOptions file;
-                    file.maxPiece = piece;
-                    const ReadText part = FirstElementText(whole.substr(0, cut), capacity, file);
-                    // From "</" on the content read ends, and the tag read after it fails.
-                    if (cut < whole.rfind("</Data>") + 2) {
-                        EXPECT_EQ(part.result, SsReaderMalformed);
+    for (const std::string& utf8 : documents) {
+        // Stored as UTF-16 the cut also falls inside a unit and between the
+        // halves of a pair.
+        for (const int form : {0, 1, 2}) {
+            const std::string whole = form == 0 ? utf8 : Utf16Bytes(utf8, form == 1);
+            // Where a byte of the UTF-8 text is stored: UTF-16 turns the
+            // UTF-8 of the markup around the text one unit a byte.
+            auto at = [&](size_t utf8Offset) { return form == 0 ? utf8Offset : 2 + 2 * utf8Offset; };
+            for (const uint32_t capacity : {uint32_t{SsTextBufferUnits}, uint32_t{3}, uint32_t{1}}) {
+                const ReadText all = FirstElementText(whole, capacity);
+                ASSERT_EQ(all.result, SsReaderOk) << utf8;
+                for (size_t cut = at(utf8.find('>') + 1); cut < whole.size(); ++cut) {
+                    for (const uint64_t piece : {uint64_t{1} << 20, uint64_t{1}}) {
+                        SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes of " << utf8 << " (form "
+                                                        << form << "), capacity " << capacity << ", reads of " << piece);
+                        MemoryFileOptions file;
+                        file.maxPiece = piece;
+                        const ReadText part = FirstElementText(whole.substr(0, cut), capacity, file);
+                        // From "</" on the content read ends, and the tag read
+                        // after it fails.
+                        if (form == 0 && cut < utf8.rfind("</Data>") + 2) {
+                            EXPECT_EQ(part.result, SsReaderMalformed);
+                        }
+                        if (form != 0 && cut + 10 < whole.size()) {  // "Data>" is the last ten bytes
+                            EXPECT_EQ(part.result, SsReaderMalformed);
+                        }
+                        EXPECT_EQ(all.text.compare(0, part.text.size(), part.text), 0)
+                            << "sent " << Utf8(part.text) << ", the whole document " << Utf8(all.text);
                     }
-                    EXPECT_EQ(all.text.compare(0, part.text.size(), part.text), 0)
-                        << "sent " << Utf8(part.text) << ", the whole document " << Utf8(all.text);
                 }
             }
         }

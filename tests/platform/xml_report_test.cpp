@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader_harness.h"
+#include "support/text.h"
 
 namespace sheetstream::test {
 namespace {
@@ -96,6 +97,84 @@ TEST(XmlReaderReport, CountsLinesPastTheFirstBlock) {
     EXPECT_EQ(unseekable.reason, uint32_t{SsReasonMismatchedEndTag});
     EXPECT_EQ(unseekable.offset, offset);
     EXPECT_EQ(unseekable.line, 0u) << "a file that cannot go back has no line";
+}
+
+// Offsets are the file's whatever the encoding: the first byte of the
+// character where the spot is, from the start of the file, byte order mark
+// included, so that a user who seeks there lands on it. Lines and columns
+// are the same in every encoding.
+TEST(XmlReaderReport, OffsetsAreTheFilesInEveryEncoding) {
+    struct Case {
+        const char* name;
+        const char* declared;   // empty: no declaration
+        const char* writtenAs;  // the converter's name; UTF-16LE and UTF-16BE are ours
+        const char* mark;
+        const char* text;  // UTF-8, characters the encoding has
+    };
+    const Case cases[] = {
+        {"UTF-8", "", "UTF-8", "", "\xC3\xA9\xE6\x97\xA5\xF0\xA0\x80\x80"},
+        {"UTF-8 with a mark", "", "UTF-8", "\xEF\xBB\xBF", "\xC3\xA9\xE6\x97\xA5\xF0\xA0\x80\x80"},
+        {"UTF-16LE with a mark", "UTF-16", "UTF-16LE", "\xFF\xFE", "\xC3\xA9\xE6\x97\xA5\xF0\xA0\x80\x80"},
+        {"UTF-16BE without one", "UTF-16", "UTF-16BE", "", "\xC3\xA9\xE6\x97\xA5\xF0\xA0\x80\x80"},
+        {"code page 1252", "windows-1252", "CP1252", "", "\xC3\xA9\xE2\x82\xAC"},
+        {"a code page read from a table", "ISO-8859-5", "ISO-8859-5", "", "\xD0\x9F\xD1\x80\xD0\xB8"},
+        {"Shift_JIS", "Shift_JIS", "CP932", "", "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB6"},
+        {"GB18030's four bytes", "GB18030", "GB18030", "", "\xE4\xB8\xAD\xF0\xA0\x80\x80"},
+        {"ISO-2022-JP's escapes", "ISO-2022-JP", "ISO-2022-JP", "", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"a code page that holds letters back", "windows-1258", "CP1258", "", "Ti\xE1\xBA\xBFng"},
+    };
+    for (const auto& c : cases) {
+        for (const int lines : {0, 40000}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << lines << " lines first");
+            std::string utf8 = std::string(*c.declared ? "<?xml version=\"1.0\" encoding=\"" : "") + c.declared +
+                               (*c.declared ? "\"?>" : "") + "<r>\n";
+            // Enough lines first for the spots to have left the buffer
+            // when the document ends: their places are found by reading
+            // the file again.
+            for (int i = 0; i < lines; ++i) utf8 += std::string("<l>") + c.text + "</l>\n";
+            utf8 += std::string("<a>") + c.text + " & b</a>\n" + c.text + "</x></r>";
+            const size_t recoveryAt = utf8.find(" & b") + 1;
+            const size_t failureAt = utf8.rfind("</x>");
+            auto stored = [&](const std::string& part) {
+                const std::string name = c.writtenAs;
+                if (name == "UTF-8") return part;
+                if (name == "UTF-16LE" || name == "UTF-16BE") return Utf16Bytes(part, name == "UTF-16LE", false);
+                std::string bytes = Encoded(part, c.writtenAs);
+                // The shift back to ASCII that ends a part stands before
+                // the character behind it: the offset is the shift's.
+                if (bytes.size() >= 3 && bytes.substr(bytes.size() - 3) == "\x1B(B") bytes.resize(bytes.size() - 3);
+                return bytes;
+            };
+            const std::string bytes = c.mark + stored(utf8);
+            ASSERT_GT(bytes.size(), std::strlen(c.mark));
+            const uint64_t mark = std::strlen(c.mark);
+            const SsReaderReport report = ReportOf(bytes);
+            EXPECT_EQ(report.reason, uint32_t{SsReasonMismatchedEndTag});
+            EXPECT_EQ(report.offset, mark + stored(utf8.substr(0, failureAt)).size());
+            EXPECT_EQ(report.line, uint32_t(lines + 3));
+            EXPECT_EQ(report.recoveryCount, 1u);
+            EXPECT_EQ(report.recoveryReason, uint32_t{SsReasonBareAmpersand});
+            EXPECT_EQ(report.recoveryOffset, mark + stored(utf8.substr(0, recoveryAt)).size());
+            EXPECT_EQ(report.recoveryLine, uint32_t(lines + 2));
+            const SsReaderReport plain = ReportOf(utf8.substr(utf8.find("<r>")));
+            EXPECT_EQ(report.column, plain.column);
+            EXPECT_EQ(report.recoveryColumn, plain.recoveryColumn);
+            // A file that cannot go back: a UTF-8 offset is known all the
+            // same, any other only while the buffer holds the spot.
+            MemoryFileOptions noSeek;
+            noSeek.failSeeks = true;
+            const SsReaderReport unseekable = ReportOf(bytes, noSeek);
+            // Or while the buffer holds it, where each character's width
+            // follows from its own bytes; a converter's widths are found
+            // by converting again.
+            const std::string written = c.writtenAs;
+            const bool fixedWidths = written == "UTF-16LE" || written == "UTF-16BE" || written == "CP1252" ||
+                                     written == "ISO-8859-5";
+            const bool known = written == "UTF-8" || (lines == 0 && fixedWidths);
+            EXPECT_EQ(unseekable.offset, known ? report.offset : 0u);
+            EXPECT_EQ(unseekable.recoveryOffset, known ? report.recoveryOffset : 0u);
+        }
+    }
 }
 
 TEST(XmlReaderReport, OutlivesTheReaderUntilTheNextStart) {

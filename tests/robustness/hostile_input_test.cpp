@@ -48,6 +48,15 @@ std::string Utf16Le(const std::string& ascii) {
     return out;
 }
 
+std::string Utf16Be(const std::string& ascii) {
+    std::string out = "\xFE\xFF";
+    for (char c : ascii) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
+
 uint64_t Unbalanced() {
     SsHeapCounts counts;
     SsHeapGetCounts(&counts);
@@ -183,11 +192,11 @@ TEST(HostileDocuments, BrokenCharactersBecomeReplacementsOrFailures) {
         {"UTF-16 lone high surrogate", replaced(q, "\x00\xD8"s), Sheet("S") + CellOf(Fffd + "Z") + End},
         {"UTF-16 lone low surrogate", replaced(q, "\x00\xDC"s), Sheet("S") + CellOf(Fffd + "Z") + End},
         {"UTF-16 high surrogate before a tag", replaced(q + 2, "\x00\xD8"s), Sheet("S") + CellOf("Q" + Fffd) + End},
-        // An odd byte count leaves a byte that is no character: at the end
-        // it is stray text after the root, inside a cell the file is cut.
-        {"UTF-16 with one byte more", wide + "x", Sheet("S") + CellOf("QZ") + Error9},
-        {"UTF-16 cut to an odd count inside a cell", wide.substr(0, q + 3),
-         Sheet("S") + FailedCell("Q" + Fffd)},
+        // An odd byte count leaves half a unit, which is dropped: behind
+        // the root it is all that is wrong, inside a cell the file is cut
+        // there and nothing of the half unit is sent.
+        {"UTF-16 with one byte more", wide + "x", Sheet("S") + CellOf("QZ") + End},
+        {"UTF-16 cut to an odd count inside a cell", wide.substr(0, q + 3), Sheet("S") + FailedCell("Q")},
         {"UTF-16 cut to an even count inside a cell", wide.substr(0, q + 4), Sheet("S") + FailedCell("QZ")},
     };
     for (const auto& c : Cases) {
@@ -302,10 +311,10 @@ std::vector<std::string> SplitLines(const std::string& trace) {
 // The text of a `text "..."` line.
 std::string TextOf(const std::string& line) { return line.substr(6, line.size() - 7); }
 
-TEST(HostileFiles, TruncatedAtEveryOffsetEndsWithAPrefixOfTheDocument) {
-    const std::string full = SmallWorkbook();
-    const size_t rootEnd = full.rfind("</Workbook>") + 11;
-    const size_t declarationEnd = full.find("?>") + 2;
+// The host receives a prefix of the whole file's trace however early the
+// file ends. rootEnd: the bytes up to the root's end tag; declarationEnd:
+// up to the declaration's end.
+void ExpectEveryCutGivesAPrefix(const std::string& full, size_t rootEnd, size_t declarationEnd) {
     RunOptions quiet;
     quiet.showAnswers = false;
     const std::vector<std::string> all = SplitLines(ReadDocument(full, quiet).ReadTrace());
@@ -361,6 +370,38 @@ TEST(HostileFiles, TruncatedAtEveryOffsetEndsWithAPrefixOfTheDocument) {
             fresh.resumeInFreshBlock = true;
             EXPECT_EQ(ReadDocument(cut, fresh).ReadTrace(), run.ReadTrace());
         }
+    }
+}
+
+// Stored as UTF-16 too, where a cut may also fall inside a unit.
+TEST(HostileFiles, TruncatedAtEveryOffsetEndsWithAPrefixOfTheDocument) {
+    const std::string ascii = SmallWorkbook();
+    const struct {
+        const char* name;
+        std::string full;
+        size_t mark, unit;
+    } forms[] = {{"UTF-8", ascii, 0, 1}, {"UTF-16LE", Utf16Le(ascii), 2, 2}, {"UTF-16BE", Utf16Be(ascii), 2, 2}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        ExpectEveryCutGivesAPrefix(form.full, form.mark + form.unit * (ascii.rfind("</Workbook>") + 11),
+                                   form.mark + form.unit * (ascii.find("?>") + 2));
+    }
+}
+
+// A real writer's UTF-16 workbook, both byte orders, cut at every byte.
+TEST(HostileFiles, ARealUtf16WorkbookCutAtEveryByteGivesAPrefix) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "the shared corpus is not beside the repository";
+    for (const char* name : {"utf-16le-bom-two-sheets.xml", "utf-16be-bom-two-sheets.xml"}) {
+        SCOPED_TRACE(name);
+        const std::string full = ReadFileBytes(CorpusDir() + "/" + name);
+        ASSERT_GT(full.size(), 1000u);
+        const bool le = full[0] == '\xFF';
+        const std::string rootClose = le ? std::string("<\0/\0W\0o\0r\0k\0b\0o\0o\0k\0>\0", 22)
+                                         : std::string("\0<\0/\0W\0o\0r\0k\0b\0o\0o\0k\0>", 22);
+        const std::string declarationClose = le ? std::string("?\0>\0", 4) : std::string("\0?\0>", 4);
+        ASSERT_NE(full.rfind(rootClose), std::string::npos);
+        ExpectEveryCutGivesAPrefix(full, full.rfind(rootClose) + rootClose.size(),
+                                   full.find(declarationClose) + declarationClose.size());
     }
 }
 
