@@ -103,12 +103,12 @@ int main(int argc, char **argv) {
     VwGetRtnsFn getRtns;
     *(void **)&getRtns = dlsym(library, "VwGetRtns"); /* the POSIX way past ISO C's cast rule */
     if (getRtns == NULL) return fprintf(stderr, "minimal_host: no filter in %s\n", argv[1]), 1;
-    VwRoutine rtns[SsVwRoutineSlots] = {0};
+    SsVwSlot rtns[SsVwRoutineSlots] = {{0}};
     getRtns(rtns, 30);
 
     /* The block's layout is fixed; a host checks it before it relies on it. */
     uint16_t info = 0;
-    ((VwGetInfoFn)rtns[SsVwSlotGetInfo])(&info, SsInfoPositionDataSize);
+    ((VwGetInfoFn)rtns[SsVwSlotGetInfo].routine)(&info, SsInfoPositionDataSize);
     if (info != sizeof(PositionData)) return fprintf(stderr, "minimal_host: unexpected filter\n"), 1;
 
     FILE *input = fopen(argv[2], "rb");
@@ -116,30 +116,30 @@ int main(int argc, char **argv) {
     HostFile file = {input, FileRead, FileSeek};
     Host host = {stdout, 0};
 
-    ProcBlock *proc = ((VwAllocProcFn)rtns[SsVwSlotAllocProc])();
+    ProcBlock *proc = ((VwAllocProcFn)rtns[SsVwSlotAllocProc].routine)();
     if (proc == NULL) return fprintf(stderr, "minimal_host: no memory\n"), 1;
     uint64_t local = 0;
-    ((VwLocalUpFn)rtns[SsVwSlotLocalUp])(0, &local, proc); /* every slot gets the no-op first */
-    VwSetSoRtnFn setRoutine = (VwSetSoRtnFn)rtns[SsVwSlotSetSoRtn];
+    ((VwLocalUpFn)rtns[SsVwSlotLocalUp].routine)(0, &local, proc); /* every slot gets the no-op first */
+    VwSetSoRtnFn setRoutine = (VwSetSoRtnFn)rtns[SsVwSlotSetSoRtn].routine;
     setRoutine(SsIdEmitText, (SoRoutine)OnText, proc);
     setRoutine(SsIdEmitChar, (SoRoutine)OnChar, proc);
     setRoutine(SsIdEmitBreak, (SoRoutine)OnBreak, proc);
     setRoutine(SsIdOpenTag, (SoRoutine)OnOpenTag, proc);
     setRoutine(SsIdCloseTag, (SoRoutine)OnCloseTag, proc);
     setRoutine(SsIdReportError, (SoRoutine)OnError, proc);
-    ((VwSetUserFn)rtns[SsVwSlotSetUser])((uint64_t)(uintptr_t)&host, 0, proc);
+    ((VwSetUserFn)rtns[SsVwSlotSetUser].routine)((uint64_t)(uintptr_t)&host, 0, proc);
 
     int status = 0;
-    if (((VwStreamOpenFn)rtns[SsVwSlotStreamOpen])(NULL, NULL, NULL, NULL, proc) != SsResultOk) {
+    if (((VwStreamOpenFn)rtns[SsVwSlotStreamOpen].routine)(NULL, NULL, NULL, NULL, proc) != SsResultOk) {
         status = 1;
-    } else if (((VwStreamSectionFn)rtns[SsVwSlotStreamSection])(&file, proc) != SsResultOk) {
+    } else if (((VwStreamSectionFn)rtns[SsVwSlotStreamSection].routine)(&file, proc) != SsResultOk) {
         fprintf(stderr, "minimal_host: %s: the reader could not start\n", argv[2]);
         status = 1;
-    } else if (((VwStreamReadFn)rtns[SsVwSlotStreamRead])(NULL, proc) == SsResultReadFailed) {
+    } else if (((VwStreamReadFn)rtns[SsVwSlotStreamRead].routine)(NULL, proc) == SsResultReadFailed) {
         status = 1; /* OnError has said why */
     }
-    ((VwStreamCloseFn)rtns[SsVwSlotStreamClose])(NULL, proc);
-    ((VwFreeProcFn)rtns[SsVwSlotFreeProc])(proc);
+    ((VwStreamCloseFn)rtns[SsVwSlotStreamClose].routine)(NULL, proc);
+    ((VwFreeProcFn)rtns[SsVwSlotFreeProc].routine)(proc);
     fclose(input);
     dlclose(library);
     return status;

@@ -12,8 +12,11 @@ SHEETSTREAM_EXPORT uint32_t VwDoSpecial(void) noexcept { return 0; }
 SHEETSTREAM_EXPORT uint32_t VwStreamSeek(void) noexcept __attribute__((alias("VwDoSpecial")));
 SHEETSTREAM_EXPORT uint32_t VwStreamTell(void) noexcept __attribute__((alias("VwDoSpecial")));
 
-// Stands in every host routine slot the host leaves empty, so it must accept
-// any argument list the filter passes (up to six, all in registers).
+// Stands in the host routine slots the filter never calls, and is what a
+// host calls through entry-table slot 17, with any argument list (up to six,
+// all in registers). The slots the filter calls get a do-nothing routine of
+// their own shape instead (see proc_block.cpp): where calls are checked
+// against the callee's type, as in WebAssembly, this one would trap there.
 SHEETSTREAM_EXPORT void SODummy(void) noexcept {}
 SHEETSTREAM_EXPORT void VwStreamReadRecord(void) noexcept __attribute__((alias("SODummy")));
 SHEETSTREAM_EXPORT void VwGetSectionDataFunc(void) noexcept __attribute__((alias("SODummy")));
@@ -21,10 +24,16 @@ SHEETSTREAM_EXPORT void VwSetSectionDataFunc(void) noexcept __attribute__((alias
 
 namespace {
 
+// A whole slot: where pointers are 4 bytes, the slot's other half is zeroed
+// rather than left as the host's.
 template <class F>
-VwRoutine AsEntry(F* routine) noexcept {
-    return reinterpret_cast<VwRoutine>(routine);
+SsVwSlot AsEntry(F* routine) noexcept {
+    SsVwSlot slot{};
+    slot.routine = reinterpret_cast<VwRoutine>(routine);
+    return slot;
 }
+
+constexpr SsVwSlot EmptySlot{};
 
 // Item 8 and 9 texts are fixed when the filter is built; __DATE__ already pads
 // the day with a blank, as hosts expect.
@@ -57,9 +66,9 @@ static_assert(Facts[SsInfoSoRtnsOffset].value == offsetof(ProcBlock, SoRtns));
 
 }  // namespace
 
-SHEETSTREAM_EXPORT void VwGetRtns(VwRoutine* rtns, uint16_t version) noexcept {
-    rtns[34] = nullptr;
-    rtns[35] = nullptr;
+SHEETSTREAM_EXPORT void VwGetRtns(SsVwSlot* rtns, uint16_t version) noexcept {
+    rtns[34] = EmptySlot;
+    rtns[35] = EmptySlot;
     if (version == 0) return;
     rtns[SsVwSlotStreamOpen] = AsEntry(&VwStreamOpen);
     rtns[SsVwSlotStreamSection] = AsEntry(&VwStreamSection);
@@ -76,15 +85,15 @@ SHEETSTREAM_EXPORT void VwGetRtns(VwRoutine* rtns, uint16_t version) noexcept {
     rtns[SsVwSlotSetUser] = AsEntry(&VwSetUser);
     rtns[SsVwSlotSetSoRtn] = AsEntry(&VwSetSoRtn);
     rtns[SsVwSlotStreamClose] = AsEntry(&VwStreamClose);
-    rtns[15] = nullptr;
-    rtns[16] = nullptr;
+    rtns[15] = EmptySlot;
+    rtns[16] = EmptySlot;
     rtns[SsVwSlotDummy] = AsEntry(&SODummy);
     if (version >= 19) rtns[SsVwSlotDoSpecial18] = AsEntry(&VwDoSpecial);
     if (version >= 23) {
-        for (int slot = 19; slot <= 22; ++slot) rtns[slot] = nullptr;
+        for (int slot = 19; slot <= 22; ++slot) rtns[slot] = EmptySlot;
     }
     if (version >= 30) {
-        for (int slot = 23; slot <= 33; ++slot) rtns[slot] = nullptr;
+        for (int slot = 23; slot <= 33; ++slot) rtns[slot] = EmptySlot;
     }
 }
 

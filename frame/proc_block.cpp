@@ -4,10 +4,55 @@
 
 #include "frame/export.h"
 #include "frame/slot_map.h"
+#include "sheetstream/host.h"
 #include "sheetstream/hostutil.h"
 
 using sheetstream::frame::NoSlot;
 using sheetstream::frame::SlotForIdentifier;
+
+namespace {
+
+// Do-nothing routines of each shape the filter calls. SODummy would do on
+// targets that ignore surplus arguments, but an indirect call checked
+// against the callee's type (WebAssembly) traps on it.
+void NoChar(uint32_t, uint64_t, uint64_t) noexcept {}
+void NoText(const SsChar16*, uint16_t, uint32_t, uint64_t, uint64_t) noexcept {}
+uint16_t NoBreak(uint32_t, uint32_t, uint64_t, uint64_t) noexcept { return 0; }
+void NoThreeWords(uint32_t, uint32_t, uint32_t, uint64_t, uint64_t) noexcept {}
+void NoTag(uint32_t, uint32_t, const void*, uint64_t, uint64_t) noexcept {}
+void NoCloseTag(uint32_t, uint32_t, uint64_t, uint64_t) noexcept {}
+void NoDateSetup(uint32_t, uint32_t, uint32_t, const void*, uint64_t, uint64_t) noexcept {}
+
+template <class F>
+SoRoutine AsRoutine(F* routine) noexcept {
+    return reinterpret_cast<SoRoutine>(routine);
+}
+
+// The do-nothing routine for a slot: one of the slot's own shape where the
+// filter calls it, SODummy elsewhere.
+SoRoutine DoNothingFor(int slot) noexcept {
+    using sheetstream::frame::SlotOf;
+    if (slot == SlotOf[SsIdEmitChar] || slot == SlotOf[SsIdEmitFormatCode] || slot == SlotOf[SsIdReportError] ||
+        slot == SlotOf[SsIdSetCharSet] || slot == SlotOf[SsIdEmitSpecialCode]) {
+        return AsRoutine(&NoChar);
+    }
+    if (slot == SlotOf[SsIdEmitText]) return AsRoutine(&NoText);
+    if (slot == SlotOf[SsIdEmitBreak]) return AsRoutine(&NoBreak);
+    if (slot == SlotOf[SsIdDeclareSection] || slot == SlotOf[SsIdApplyFormat]) return AsRoutine(&NoThreeWords);
+    if (slot == SlotOf[SsIdOpenTag] || slot == SlotOf[SsIdEmitValue]) return AsRoutine(&NoTag);
+    if (slot == SlotOf[SsIdCloseTag]) return AsRoutine(&NoCloseTag);
+    if (slot == SlotOf[SsIdDateSetup]) return AsRoutine(&NoDateSetup);
+    return &SODummy;
+}
+
+// A whole slot, its other half zeroed where pointers are 4 bytes.
+SsSoSlot WholeSlot(SoRoutine routine) noexcept {
+    SsSoSlot slot{};
+    slot.routine = routine;
+    return slot;
+}
+
+}  // namespace
 
 SHEETSTREAM_EXPORT ProcBlock* VwAllocProc(void) noexcept {
     void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(ProcBlock));
@@ -32,7 +77,7 @@ SHEETSTREAM_EXPORT void VwLocalUp(uint64_t value, uint64_t* location, ProcBlock*
     // after this.
     for (int id = sheetstream::frame::FirstIdentifier; id <= sheetstream::frame::LastIdentifier; ++id) {
         const int slot = sheetstream::frame::SlotOf[id];
-        if (slot != NoSlot) proc->SoRtns[slot] = &SODummy;
+        if (slot != NoSlot) proc->SoRtns[slot] = WholeSlot(DoNothingFor(slot));
     }
 }
 
@@ -46,7 +91,7 @@ SHEETSTREAM_EXPORT void VwSetUser(uint64_t userWord1, uint64_t userWord2, ProcBl
 SHEETSTREAM_EXPORT void VwSetSoRtn(int16_t identifier, SoRoutine routine, ProcBlock* proc) noexcept {
     const int slot = SlotForIdentifier(identifier);
     if (slot == NoSlot) return;
-    proc->SoRtns[slot] = routine != nullptr ? routine : &SODummy;
+    proc->SoRtns[slot] = WholeSlot(routine != nullptr ? routine : DoNothingFor(slot));
 }
 
 SHEETSTREAM_EXPORT void VwGetData(void* destination, ProcBlock* proc) noexcept {

@@ -1,6 +1,7 @@
 // Typed calls into the host's output routines. Only this file indexes
 // SoRtns; every call passes the host's user words last, and every slot holds
-// a routine (the host's or SODummy), so calls are unconditional.
+// a routine (the host's or a do-nothing of the slot's shape), so calls are
+// unconditional.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ enum class Slot : int {
 
 template <class Fn>
 inline Fn RoutineAt(const ProcBlock& proc, Slot slot) noexcept {
-    return reinterpret_cast<Fn>(proc.SoRtns[static_cast<int>(slot)]);
+    return reinterpret_cast<Fn>(proc.SoRtns[static_cast<int>(slot)].routine);
 }
 
 inline void EmitChar(ProcBlock& proc, uint16_t unit) noexcept {

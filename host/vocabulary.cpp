@@ -7,7 +7,7 @@ namespace sheetstream::host {
 
 namespace {
 
-constexpr TagMapEntry Entry(uint32_t identifier, const char* name) { return TagMapEntry{identifier, 0, name}; }
+constexpr TagMapEntry Entry(uint32_t identifier, const char* name) { return TagMapEntry{identifier, 0, {name}}; }
 
 template <size_t N>
 constexpr bool SortedByName(const TagMapEntry (&table)[N]) {

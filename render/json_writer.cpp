@@ -1,8 +1,9 @@
 // The streaming JSON writer.
 #include "render/json_writer.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "sheetstream/shortest.hpp"
 
 namespace sheetstream::cli {
 
@@ -11,9 +12,8 @@ void AppendJsonNumber(std::string& out, double value) {
         out += "null";
         return;
     }
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    char buffer[ShortestDoubleBytes];
+    out.append(buffer, ShortestDouble(value, buffer));
 }
 
 void JsonWriter::NewLine() {

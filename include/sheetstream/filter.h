@@ -31,6 +31,18 @@ typedef uint16_t SsChar16;
 typedef void (*SoRoutine)(void);
 typedef void (*VwRoutine)(void);
 
+/* A slot of either table, eight bytes on every target with the routine's
+ * address at its start, so that the offsets a host reads are the same where
+ * pointers are 4 bytes. A filter writes whole slots there, the rest zeroed. */
+typedef union SsSoSlot {
+    SoRoutine routine;
+    uint64_t place;
+} SsSoSlot;
+typedef union SsVwSlot {
+    VwRoutine routine;
+    uint64_t place;
+} SsVwSlot;
+
 typedef struct HostFile HostFile;
 
 enum {
@@ -49,13 +61,22 @@ typedef struct ProcBlock {
     uint32_t readerOpen;          /* 1 while the reader in ReaderContext is started */
     uint32_t reserved60;          /* never read or written */
     uint8_t ReaderContext[576];   /* the reader's working area */
-    SsChar16 *textBufferAlloc;    /* the text buffer as allocated */
-    SsChar16 *textBuffer;         /* the same address; filled and emitted from */
-    SoRoutine SoRtns[145];        /* the host routine table, slot n at 656 + 8n */
+    union {                       /* each pointer takes 8 bytes on every target */
+        SsChar16 *textBufferAlloc;  /* the text buffer as allocated */
+        uint64_t textBufferAllocPlace;
+    };
+    union {
+        SsChar16 *textBuffer;     /* the same address; filled and emitted from */
+        uint64_t textBufferPlace;
+    };
+    SsSoSlot SoRtns[145];         /* the host routine table, slot n at 656 + 8n */
     uint64_t userWord1;           /* passed back as the last two arguments of every host call */
     uint64_t userWord2;
     uint64_t reserved1832;        /* never read or written */
-    struct ProcBlock *selfRef;    /* the block's own address; VwFreeProc releases through it */
+    union {
+        struct ProcBlock *selfRef;  /* the block's own address; VwFreeProc releases through it */
+        uint64_t selfRefPlace;
+    };
 } ProcBlock;
 
 /* The first 56 bytes of the block: all a host needs to keep to resume later. */
@@ -81,6 +102,7 @@ SHEETSTREAM_STATIC_ASSERT(offsetof(ProcBlock, userWord2) == 1824, "userWord2 off
 SHEETSTREAM_STATIC_ASSERT(offsetof(ProcBlock, selfRef) == 1840, "selfRef offset");
 SHEETSTREAM_STATIC_ASSERT(sizeof(ProcBlock) == 1848, "ProcBlock size");
 SHEETSTREAM_STATIC_ASSERT(sizeof(PositionData) == 56, "PositionData size");
+SHEETSTREAM_STATIC_ASSERT(sizeof(SsSoSlot) == 8 && sizeof(SsVwSlot) == 8, "table slot size");
 
 /* Slots of the entry table VwGetRtns fills. */
 enum {
@@ -114,7 +136,7 @@ enum {
 
 /* The exported routines. Hosts normally reach all but VwGetRtns through the
  * entry table; the shapes are listed for them. */
-void VwGetRtns(VwRoutine *rtns, uint16_t version) SHEETSTREAM_NOEXCEPT;
+void VwGetRtns(SsVwSlot *rtns, uint16_t version) SHEETSTREAM_NOEXCEPT;
 uint32_t VwGetInfo(void *buffer, uint16_t item) SHEETSTREAM_NOEXCEPT;
 /* Ignore whatever arguments they are given; VwDoSpecial answers 0. */
 uint32_t VwDoSpecial(void) SHEETSTREAM_NOEXCEPT;
@@ -135,7 +157,7 @@ uint32_t VwStreamRead(void *unused, ProcBlock *proc) SHEETSTREAM_NOEXCEPT;
 void VwStreamClose(void *unused, ProcBlock *proc) SHEETSTREAM_NOEXCEPT;
 
 /* Entry-table shapes, for hosts that call through VwRtns. */
-typedef void (*VwGetRtnsFn)(VwRoutine *, uint16_t);
+typedef void (*VwGetRtnsFn)(SsVwSlot *, uint16_t);
 typedef uint32_t (*VwGetInfoFn)(void *, uint16_t);
 typedef ProcBlock *(*VwAllocProcFn)(void);
 typedef void (*VwFreeProcFn)(ProcBlock *);

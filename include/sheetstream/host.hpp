@@ -118,12 +118,19 @@ public:
     // on the table its VwGetRtns fills, with nothing to unload.
     bool Attach(VwGetRtnsFn getRtns, uint16_t interfaceVersion = HostInterfaceVersion) {
         error_.clear();
-        rtns_.fill(nullptr);
+        rtns_.fill(SsVwSlot{});
         getRtns(rtns_.data(), interfaceVersion);
         attached_ = true;
+#if defined(__EMSCRIPTEN__)
+        // One static module, where dlsym finds nothing: the names are linked.
+        getReport_ = &SsReaderGetReport;
+        setRecovery_ = &SsReaderSetRecovery;
+        getRecoveries_ = &SsReaderGetRecoveries;
+#else
         FindReport(RTLD_DEFAULT);
+#endif
         for (int slot = SsVwSlotStreamOpen; slot <= SsVwSlotStreamClose; ++slot) {
-            if (rtns_[slot] == nullptr) return Fail("its entry table has an empty slot");
+            if (rtns_[slot].routine == nullptr) return Fail("its entry table has an empty slot");
         }
         // A host compiled against these headers indexes the block by these
         // numbers; a filter built with another layout would be written over.
@@ -158,7 +165,7 @@ public:
 
     template <class Fn>
     Fn Entry(int slot) const {
-        return reinterpret_cast<Fn>(rtns_[slot]);
+        return reinterpret_cast<Fn>(rtns_[slot].routine);
     }
 
     FilterFacts Facts() const {
@@ -229,7 +236,7 @@ private:
     GetReportFn getReport_ = nullptr;
     SetRecoveryFn setRecovery_ = nullptr;
     GetRecoveriesFn getRecoveries_ = nullptr;
-    std::array<VwRoutine, SsVwRoutineSlots> rtns_{};
+    std::array<SsVwSlot, SsVwRoutineSlots> rtns_{};
     std::string path_;
     std::string error_;
 };

@@ -48,7 +48,10 @@ enum { SsUnknownElement = 0 };
 typedef struct TagMapEntry {
     uint32_t identifier;
     uint32_t ignored;
-    const char *name; /* NUL-terminated ASCII local name */
+    union {
+        const char *name; /* NUL-terminated ASCII local name */
+        uint64_t namePlace; /* 8 bytes on every target */
+    };
 } TagMapEntry;
 SHEETSTREAM_STATIC_ASSERT(sizeof(TagMapEntry) == 16, "TagMapEntry size");
 
@@ -170,8 +173,14 @@ typedef struct SsReaderReport {
     uint32_t recoveryLine;
     uint32_t recoveryColumn;
     uint32_t reserved;
-    const char *reasonText;   /* the reason in a few words ("mismatched end tag"), static */
-    const char *recoveryText; /* the first recovery's ("bare '&'"), static; "" without one */
+    union {                   /* each pointer takes 8 bytes on every target */
+        const char *reasonText;   /* the reason in a few words ("mismatched end tag"), static */
+        uint64_t reasonTextPlace;
+    };
+    union {
+        const char *recoveryText; /* the first recovery's ("bare '&'"), static; "" without one */
+        uint64_t recoveryTextPlace;
+    };
     char encoding[64];        /* the declared encoding's name, NUL-terminated (cut to 39
                                  bytes: the reader keeps no more in its working area),
                                  when reason is SsReasonUnsupportedEncoding or
@@ -195,7 +204,10 @@ typedef struct SsReaderRecovery {
     uint32_t column;
     uint32_t reason;      /* SsReason... */
     uint32_t reserved;
-    const char *text;     /* the reason in a few words, static */
+    union {
+        const char *text;     /* the reason in a few words, static */
+        uint64_t textPlace;   /* 8 bytes on every target */
+    };
 } SsReaderRecovery;
 SHEETSTREAM_STATIC_ASSERT(sizeof(SsReaderRecovery) == 32, "SsReaderRecovery size");
 

@@ -7,7 +7,6 @@
 #ifndef SHEETSTREAM_TRACE_HPP
 #define SHEETSTREAM_TRACE_HPP
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "sheetstream/host.hpp"
+#include "sheetstream/shortest.hpp"
 #include "sheetstream/text.hpp"
 
 namespace sheetstream::trace {
@@ -47,9 +47,8 @@ inline std::string TagName(uint32_t tagType) {
 
 // The shortest text that reads back as the same double.
 inline std::string Double(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    char buffer[ShortestDoubleBytes];
+    return std::string(buffer, ShortestDouble(value, buffer));
 }
 
 // A UTF-16 text as the trace shows it: quoted, with quotes, backslashes and

@@ -2,7 +2,9 @@
 // text) and its two UTF-16-against-8-bit routines. Every routine gives a
 // defined answer and a defined out-value for any text, since some callers
 // never look at the answer.
-#include <charconv>
+#include <fast_float/fast_float.h>
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -152,8 +154,9 @@ bool ParseDateTime(const char16_t* text, UTXMLDateTime& out) noexcept {
 }
 
 // A finite decimal number in the C locale's spelling, whatever the
-// process's locale: from_chars on an ASCII copy is exact and reads
-// nothing but the copy.
+// process's locale: fast_float's from_chars on an ASCII copy is exact,
+// reads nothing but the copy, and is there on every target (WebAssembly's
+// C++ library has no floating-point std::from_chars).
 bool ParseDouble(const char16_t* text, double& value) noexcept {
     const std::u16string_view whole = BoundedText(text, MaxNumberUnits);
     if (whole.data() == nullptr) return false;
@@ -174,10 +177,17 @@ bool ParseDouble(const char16_t* text, double& value) noexcept {
     }
     const char* end = narrow + number.size();
     double parsed = 0;
-    const auto [stop, error] = std::from_chars(narrow, end, parsed, std::chars_format::general);
-    // Out of range either way (overflow or a value that rounds to zero)
-    // is refused rather than turned into something the text did not say.
+    const auto [stop, error] = fast_float::from_chars(narrow, end, parsed, fast_float::chars_format::general);
     if (error != std::errc() || stop != end) return false;
+    // Out of range either way (overflow, or digits not all zero that round
+    // to zero) is refused rather than turned into something the text did
+    // not say. The parser gives infinity or zero there without a word.
+    if (!std::isfinite(parsed)) return false;
+    if (parsed == 0) {
+        for (const char* digit = narrow; digit != end && *digit != 'e' && *digit != 'E'; ++digit) {
+            if (*digit >= '1' && *digit <= '9') return false;
+        }
+    }
     value = parsed;
     return true;
 }

@@ -441,13 +441,13 @@ SHEETSTREAM_NO_STACK_CHECK uint16_t ReadContent(Reader& r, char16_t* buffer, uin
         const uint8_t* const q = NextAsciiTextStop(r, p);
         const auto n = static_cast<uint32_t>(q - p);
         // The widening writes up to 15 units past n.
-        if (q[0] == '<' && q - p <= ptrdiff_t{capacity} - 16) {
+        if (q[0] == '<' && q - p <= int64_t{capacity} - 16) {
             if (q[1] == '/') {
                 WidenAscii(p, n, buffer);
                 return TextEndsAt(r, q, n, unitCount);
             }
             if (Classes[q[1]] & NameStart) return ReadContentToChild(r, buffer, q, n, capacity, unitCount);
-        } else if ((q[0] >= 0x80 || q[0] == '&') && q - p <= ptrdiff_t{capacity} - 16) {
+        } else if ((q[0] >= 0x80 || q[0] == '&') && q - p <= int64_t{capacity} - 16) {
             return ReadMixedText(r, buffer, q, n, capacity, unitCount);
         }
     }

@@ -355,6 +355,17 @@ struct Report {
     RecoverySpot spots[KeptRecoveries];
 };
 
+// What the six pointers and the size at the head of the working area take
+// less than their 56 bytes on a 64-bit target, so that contentPending keeps
+// its offset where pointers are 4 bytes: the reserved bytes make it up. The
+// head is rounded to the alignment a 64-bit member has there (4 on i386).
+struct WideMember {
+    uint64_t value;
+};
+inline constexpr size_t NarrowHeadBytes = 6 * sizeof(void*) + sizeof(size_t);
+inline constexpr size_t NarrowPointerSlack =
+    56 - (NarrowHeadBytes + alignof(WideMember) - 1) / alignof(WideMember) * alignof(WideMember);
+
 // The working area. The filter reads and writes contentPending itself, so it
 // sits at the offset the filter was built with; the rest is ours.
 struct Reader {
@@ -384,7 +395,7 @@ struct Reader {
     // The open elements below this depth have their hash; it is worked out
     // only when a position is stored, not for every tag.
     uint32_t hashedDepth;
-    uint8_t reserved[216 - 120];
+    uint8_t reserved[216 - 120 + NarrowPointerSlack];
     uint32_t contentPending;
     uint32_t reserved220;
     Report report;

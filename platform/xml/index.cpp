@@ -120,7 +120,7 @@ namespace {
 constexpr const IndexKernels* (*Compiled[])() noexcept = {
     HWY_CHOOSE_AVX3(IndexTable),  HWY_CHOOSE_AVX2(IndexTable), HWY_CHOOSE_SSE4(IndexTable),
     HWY_CHOOSE_SSSE3(IndexTable), HWY_CHOOSE_SVE2(IndexTable), HWY_CHOOSE_SVE(IndexTable),
-    HWY_CHOOSE_NEON(IndexTable),
+    HWY_CHOOSE_NEON(IndexTable),  HWY_CHOOSE_WASM(IndexTable),
 };
 const IndexKernels* Chosen() noexcept {
     static const IndexKernels* const chosen = [] {

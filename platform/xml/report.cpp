@@ -342,8 +342,15 @@ uint16_t SsReaderGetRecoveries(void* R, SsReaderRecovery* list, uint32_t capacit
     const sheetstream::xml::Report& rep = static_cast<Reader*>(R)->report;
     const uint32_t count = std::min(sheetstream::xml::KeptSpots(rep), list != nullptr ? capacity : 0);
     for (uint32_t i = 0; i < count; ++i) {
-        list[i] = SsReaderRecovery{sheetstream::xml::SpotFileOffset(rep, i), rep.spots[i].line, rep.spots[i].column,
-                                   rep.spotReasons[i], 0, sheetstream::xml::TextOf(rep.spotReasons[i], rep.markOverride)};
+        SsReaderRecovery& item = list[i];
+        item = SsReaderRecovery{};
+        item.offset = sheetstream::xml::SpotFileOffset(rep, i);
+        item.line = rep.spots[i].line;
+        item.column = rep.spots[i].column;
+        item.reason = rep.spotReasons[i];
+        // The whole 8-byte place first, so a 32-bit build leaves no stray upper half.
+        item.textPlace = 0;
+        item.text = sheetstream::xml::TextOf(rep.spotReasons[i], rep.markOverride);
     }
     if (kept != nullptr) *kept = count;
     return SsReaderOk;

@@ -140,6 +140,9 @@ int64_t SupportedTargets() noexcept {
     if ((hwcap & HWCAP_ASIMD) && (hwcap & HWCAP_AES)) targets |= HWY_NEON;
     if ((targets & HWY_NEON) && (hwcap & HWCAP_SVE)) targets |= HWY_SVE;
     if ((targets & HWY_SVE) && (hwcap2 & HWCAP2_SVE2)) targets |= HWY_SVE2;
+#elif HWY_ARCH_WASM
+    // A module built with -msimd128 does not load where SIMD is missing.
+    targets |= HWY_WASM;
 #endif
     return targets;
 }
@@ -152,7 +155,7 @@ struct Candidate {
 constexpr Candidate Candidates[] = {
     {HWY_AVX3, HWY_CHOOSE_AVX3(Table)}, {HWY_AVX2, HWY_CHOOSE_AVX2(Table)}, {HWY_SSE4, HWY_CHOOSE_SSE4(Table)},
     {HWY_SSSE3, HWY_CHOOSE_SSSE3(Table)}, {HWY_SVE2, HWY_CHOOSE_SVE2(Table)}, {HWY_SVE, HWY_CHOOSE_SVE(Table)},
-    {HWY_NEON, HWY_CHOOSE_NEON(Table)},
+    {HWY_NEON, HWY_CHOOSE_NEON(Table)}, {HWY_WASM, HWY_CHOOSE_WASM(Table)},
 };
 
 // Up to one table per candidate, Highway's scalar one and ours.

@@ -14,7 +14,7 @@ namespace {
     r.contentPending = 0;
     const char16_t* name = event.wide;
     if (name == nullptr) {
-        if (!Reserve(t.name, t.nameCapacity, 0, size_t{event.localLength} + 17, MaxTagBytes + 17)) {
+        if (!Reserve(t.name, t.nameCapacity, 0, static_cast<size_t>(event.localLength) + 17, MaxTagBytes + 17)) {
             return Fail(r, SsReaderLimit);
         }
         if (event.Flags() & EventAscii) {

@@ -224,8 +224,8 @@ TEST(Block, IgnoresCallsThatCarryOtherUserWords) {
     cli::Recognizer recognizer(sink);
     block.SetHandler(&recognizer);
     ProcBlock* proc = block.Raw();
-    const auto text = reinterpret_cast<SOEmitTextFn>(proc->SoRtns[3]);
-    const auto brk = reinterpret_cast<SOEmitBreakFn>(proc->SoRtns[9]);
+    const auto text = reinterpret_cast<SOEmitTextFn>(proc->SoRtns[3].routine);
+    const auto brk = reinterpret_cast<SOEmitBreakFn>(proc->SoRtns[9].routine);
     text(u"stray", 5, SsFilterCharSet, proc->userWord1, proc->userWord2 + 1);
     brk(SsBreakText, 0, 0, proc->userWord2);
     text(u"ours", 4, SsFilterCharSet, proc->userWord1, proc->userWord2);

@@ -9,9 +9,16 @@
 namespace sheetstream::test {
 namespace {
 
-using Table = std::array<VwRoutine, SsVwRoutineSlots>;
+using Table = std::array<SsVwSlot, SsVwRoutineSlots>;
 
-VwRoutine Sentinel() { return reinterpret_cast<VwRoutine>(uintptr_t{0x5E47}); }
+// Bits in both halves of the slot, so that a slot written with only its
+// pointer, where pointers are 4 bytes, does not pass for a whole one.
+constexpr uint64_t SentinelPlace = 0x5E47'0000'0000'5E47ull;
+SsVwSlot Sentinel() {
+    SsVwSlot slot{};
+    slot.place = SentinelPlace;
+    return slot;
+}
 
 Table TableFor(uint16_t version) {
     Table table;
@@ -44,12 +51,14 @@ TEST(EntryTable, WritesEachSlotAsItsVersionSays) {
             SCOPED_TRACE(testing::Message() << "slot " << slot);
             switch (Expected(version, slot)) {
                 case Holds::Routine:
-                    EXPECT_NE(table[slot], nullptr);
-                    EXPECT_NE(table[slot], Sentinel());
-                    EXPECT_EQ(table[slot], full[slot]);
+                    EXPECT_NE(table[slot].routine, nullptr);
+                    EXPECT_NE(table[slot].place, SentinelPlace);
+                    EXPECT_EQ(table[slot].place, full[slot].place);
+                    // The address and nothing else, on every pointer size.
+                    EXPECT_EQ(table[slot].place, reinterpret_cast<uintptr_t>(table[slot].routine));
                     break;
-                case Holds::Null: EXPECT_EQ(table[slot], nullptr); break;
-                case Holds::Untouched: EXPECT_EQ(table[slot], Sentinel()); break;
+                case Holds::Null: EXPECT_EQ(table[slot].place, 0u); break;
+                case Holds::Untouched: EXPECT_EQ(table[slot].place, SentinelPlace); break;
             }
         }
     }
@@ -57,10 +66,10 @@ TEST(EntryTable, WritesEachSlotAsItsVersionSays) {
 
 TEST(EntryTable, DoSpecialStandsInItsThreeSlotsAndDummyInSlot17) {
     const Table table = TableFor(0xFFFF);
-    EXPECT_EQ(table[3], table[4]);
-    EXPECT_EQ(table[3], table[18]);
-    EXPECT_EQ(reinterpret_cast<void*>(table[17]), Filter::Get().Symbol("SODummy"));
-    EXPECT_NE(table[3], table[17]);
+    EXPECT_EQ(table[3].place, table[4].place);
+    EXPECT_EQ(table[3].place, table[18].place);
+    EXPECT_EQ(reinterpret_cast<void*>(table[17].routine), Filter::Get().Symbol("SODummy"));
+    EXPECT_NE(table[3].place, table[17].place);
 }
 
 struct FactCase {

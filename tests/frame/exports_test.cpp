@@ -72,7 +72,7 @@ TEST(FilterExports, EntryTableHoldsTheExportedRoutines) {
     };
     for (const auto& c : Cases) {
         SCOPED_TRACE(testing::Message() << "slot " << c.slot);
-        EXPECT_EQ(reinterpret_cast<void*>(filter.rtns[c.slot]), filter.Symbol(c.routine));
+        EXPECT_EQ(reinterpret_cast<void*>(filter.rtns[c.slot].routine), filter.Symbol(c.routine));
     }
 }
 

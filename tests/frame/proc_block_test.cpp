@@ -50,6 +50,47 @@ struct Block {
 
 SoRoutine Fake(uintptr_t n) { return reinterpret_cast<SoRoutine>(0x1000 + n * 16); }
 
+// A slot as the host reads it: all eight bytes, so that a 32-bit build
+// sees a slot whose other half is not zero.
+uint64_t Place(SoRoutine routine) { return reinterpret_cast<uintptr_t>(routine); }
+
+// The routines the filter calls, by identifier and slot, with the calls a
+// do-nothing of each shape must take.
+struct CalledSlot {
+    int16_t id;
+    int slot;
+};
+constexpr CalledSlot CalledSlots[] = {{SsIdEmitChar, 0},        {SsIdEmitText, 3},     {SsIdEmitFormatCode, 6},
+                                      {SsIdEmitBreak, 9},       {SsIdDeclareSection, 22}, {SsIdReportError, 24},
+                                      {SsIdOpenTag, 61},        {SsIdCloseTag, 62},    {SsIdApplyFormat, 73},
+                                      {SsIdEmitValue, 74},      {SsIdSetCharSet, 104}, {SsIdEmitSpecialCode, 111},
+                                      {SsIdDateSetup, 113}};
+
+bool Called(int slot) {
+    for (const auto& c : CalledSlots) {
+        if (c.slot == slot) return true;
+    }
+    return false;
+}
+
+// Calls the routine in a slot the filter calls with that slot's shape;
+// answers what an answering one answered.
+uint16_t CallAsTheFilterDoes(const ProcBlock* proc, int16_t id) {
+    const SoRoutine routine = proc->SoRtns[ExpectedSlot(id)].routine;
+    const uint64_t u1 = 1, u2 = 2;
+    switch (id) {
+        case SsIdEmitText: reinterpret_cast<SOEmitTextFn>(routine)(u"x", 1, SsFilterCharSet, u1, u2); return 0;
+        case SsIdEmitBreak: return reinterpret_cast<SOEmitBreakFn>(routine)(SsBreakCell, 0, u1, u2);
+        case SsIdDeclareSection:
+        case SsIdApplyFormat: reinterpret_cast<SOApplyFormatFn>(routine)(1, 2, 3, u1, u2); return 0;
+        case SsIdOpenTag:
+        case SsIdEmitValue: reinterpret_cast<SOOpenTagFn>(routine)(1, 2, nullptr, u1, u2); return 0;
+        case SsIdCloseTag: reinterpret_cast<SOCloseTagFn>(routine)(1, 2, u1, u2); return 0;
+        case SsIdDateSetup: reinterpret_cast<SODateSetupFn>(routine)(1, 2, 3, nullptr, u1, u2); return 0;
+        default: reinterpret_cast<SOEmitCharFn>(routine)(65, u1, u2); return 0;
+    }
+}
+
 std::vector<uint8_t> Bytes(const ProcBlock* proc) {
     const auto* first = reinterpret_cast<const uint8_t*>(proc);
     return {first, first + sizeof(ProcBlock)};
@@ -107,13 +148,13 @@ TEST(RoutineTable, EachIdentifierWritesItsOneSlot) {
         SCOPED_TRACE(::testing::Message() << "identifier " << id);
         const int slot = ExpectedSlot(id);
         if (slot < 0) continue;
-        EXPECT_EQ(block.proc->SoRtns[slot], Fake(id));
+        EXPECT_EQ(block.proc->SoRtns[slot].place, Place(Fake(id)));
         ++seen[slot];
     }
     int filled = 0;
     for (int slot = 0; slot < 145; ++slot) {
         if (slot == 126 || slot == 127) {
-            EXPECT_EQ(block.proc->SoRtns[slot], nullptr) << "slot " << slot;
+            EXPECT_EQ(block.proc->SoRtns[slot].place, 0u) << "slot " << slot;
             continue;
         }
         EXPECT_EQ(seen[slot], 1) << "slot " << slot;
@@ -132,7 +173,7 @@ TEST(RoutineTable, KnownSlots) {
         SCOPED_TRACE(::testing::Message() << "identifier " << c.id);
         Block block;
         F().SetSoRtn(c.id, Fake(7), block.proc);
-        EXPECT_EQ(block.proc->SoRtns[c.slot], Fake(7));
+        EXPECT_EQ(block.proc->SoRtns[c.slot].place, Place(Fake(7)));
     }
 }
 
@@ -147,28 +188,55 @@ TEST(RoutineTable, IgnoredIdentifiersChangeNoByte) {
     }
 }
 
-TEST(RoutineTable, NullRoutineInstallsTheDummy) {
+// A null routine puts back the do-nothing: in a slot the filter calls, one
+// of that slot's own shape (a call through another shape traps where calls
+// are checked against the callee's type); SODummy in the others.
+TEST(RoutineTable, NullRoutineInstallsTheDoNothingOfItsSlot) {
     Block block;
     F().SetSoRtn(5, Fake(3), block.proc);
     F().SetSoRtn(5, nullptr, block.proc);
-    EXPECT_EQ(block.proc->SoRtns[9], F().Dummy);
+    EXPECT_NE(block.proc->SoRtns[9].place, Place(Fake(3)));
+    EXPECT_NE(block.proc->SoRtns[9].routine, nullptr);
+    EXPECT_NE(block.proc->SoRtns[9].routine, F().Dummy);
+    EXPECT_EQ(CallAsTheFilterDoes(block.proc, SsIdEmitBreak), 0);
+    F().SetSoRtn(7, Fake(3), block.proc);
+    F().SetSoRtn(7, nullptr, block.proc);
+    EXPECT_EQ(block.proc->SoRtns[ExpectedSlot(7)].place, Place(F().Dummy));
+}
+
+TEST(RoutineTable, EachCalledSlotGetsADoNothingOfItsShape) {
+    Block block;
+    uint64_t location = 0;
+    F().LocalUp(0, &location, block.proc);
+    for (const auto& c : CalledSlots) {
+        SCOPED_TRACE(::testing::Message() << "identifier " << c.id);
+        ASSERT_EQ(ExpectedSlot(c.id), c.slot);
+        EXPECT_NE(block.proc->SoRtns[c.slot].routine, nullptr);
+        EXPECT_NE(block.proc->SoRtns[c.slot].routine, F().Dummy);
+        EXPECT_EQ(block.proc->SoRtns[c.slot].place, Place(block.proc->SoRtns[c.slot].routine));
+        EXPECT_EQ(CallAsTheFilterDoes(block.proc, c.id), 0);
+    }
 }
 
 TEST(RoutineTable, LocalUpResetsEveryReachableSlot) {
     Block block;
     for (int id = 1; id <= 145; ++id) F().SetSoRtn(static_cast<int16_t>(id), Fake(id), block.proc);
-    block.proc->SoRtns[126] = Fake(500);
+    block.proc->SoRtns[126].routine = Fake(500);
     uint64_t location = 0xABCDEF;
     F().LocalUp(0, &location, block.proc);
     EXPECT_EQ(location, 0u);
     for (int slot = 0; slot < 145; ++slot) {
         SCOPED_TRACE(::testing::Message() << "slot " << slot);
         if (slot == 126) {
-            EXPECT_EQ(block.proc->SoRtns[slot], Fake(500));
+            EXPECT_EQ(block.proc->SoRtns[slot].place, Place(Fake(500)));
         } else if (slot == 127) {
-            EXPECT_EQ(block.proc->SoRtns[slot], nullptr);
+            EXPECT_EQ(block.proc->SoRtns[slot].place, 0u);
+        } else if (Called(slot)) {
+            EXPECT_NE(block.proc->SoRtns[slot].place, Place(Fake(500)));
+            EXPECT_NE(block.proc->SoRtns[slot].routine, nullptr);
+            EXPECT_NE(block.proc->SoRtns[slot].routine, F().Dummy);
         } else {
-            EXPECT_EQ(block.proc->SoRtns[slot], F().Dummy);
+            EXPECT_EQ(block.proc->SoRtns[slot].place, Place(F().Dummy));
         }
     }
 }
@@ -199,9 +267,9 @@ TEST(PositionRecord, CopiesExactlyTheFirst56Bytes) {
     Block from;
     Block to;
     auto* source = reinterpret_cast<uint8_t*>(from.proc);
-    for (size_t i = 0; i < sizeof(ProcBlock) - sizeof(void*); ++i) source[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < offsetof(ProcBlock, selfRef); ++i) source[i] = static_cast<uint8_t>(i * 7 + 1);
     auto* target = reinterpret_cast<uint8_t*>(to.proc);
-    std::memset(target, 0x33, sizeof(ProcBlock) - sizeof(void*));
+    std::memset(target, 0x33, offsetof(ProcBlock, selfRef));
 
     std::array<uint8_t, 64> record;
     record.fill(0xEE);
@@ -211,7 +279,7 @@ TEST(PositionRecord, CopiesExactlyTheFirst56Bytes) {
 
     F().SetData(record.data(), to.proc);
     EXPECT_EQ(std::memcmp(target, source, 56), 0);
-    for (size_t i = 56; i < sizeof(ProcBlock) - sizeof(void*); ++i) ASSERT_EQ(target[i], 0x33) << "byte " << i;
+    for (size_t i = 56; i < offsetof(ProcBlock, selfRef); ++i) ASSERT_EQ(target[i], 0x33) << "byte " << i;
 }
 
 }  // namespace

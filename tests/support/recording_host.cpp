@@ -18,7 +18,7 @@ namespace {
 
 template <class F>
 F EntryAt(const Filter& filter, int slot) {
-    return reinterpret_cast<F>(filter.rtns[slot]);
+    return reinterpret_cast<F>(filter.rtns[slot].routine);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ const Filter& Filter::Get() {
         f.StreamSection = EntryAt<VwStreamSectionFn>(f, SsVwSlotStreamSection);
         f.StreamRead = EntryAt<VwStreamReadFn>(f, SsVwSlotStreamRead);
         f.StreamClose = EntryAt<VwStreamCloseFn>(f, SsVwSlotStreamClose);
-        f.Dummy = reinterpret_cast<SoRoutine>(f.rtns[SsVwSlotDummy]);
+        f.Dummy = reinterpret_cast<SoRoutine>(f.rtns[SsVwSlotDummy].routine);
         return f;
     }();
     return filter;

@@ -26,7 +26,7 @@ struct Filter {
     void* Symbol(const char* name) const;
 
     void* handle = nullptr;
-    std::array<VwRoutine, SsVwRoutineSlots> rtns{};
+    std::array<SsVwSlot, SsVwRoutineSlots> rtns{};
     VwGetRtnsFn GetRtns = nullptr;
     VwGetInfoFn GetInfo = nullptr;
     VwAllocProcFn AllocProc = nullptr;
