@@ -385,7 +385,8 @@ export function jsonlSync(opened, options = {}) {
 // answers false at the end; take() hands out its cells one by one (strings,
 // or {sheet, text} with withSheet), undefined once the chunk is used up; a
 // failure throws a SheetstreamError from load() once the cells before it
-// have been taken. recoveries is null until the document is over. next() is the two together: the chunk's cells as an array.
+// have been taken; recoveries is null until the document is over. next()
+// is the two together: the chunk's cells as an array.
 //
 // Cells are decoded from the module's memory as they are taken, a run of
 // cells at a time: what is alive between two cells is one run's string and
