@@ -182,6 +182,22 @@ ss_ctest() {
     return "$result"
 }
 
+# A stage run as a script of its own: its counts are its own, but a script
+# that stops before it counts a failure (a build that breaks, a missing
+# tool) still fails the run, once, under the stage's name.
+ss_stage() {
+    local stage="$1" before=0
+    shift
+    [ -n "${SHEETSTREAM_TALLY:-}" ] && [ -f "$SHEETSTREAM_TALLY" ] && before="$(wc -l <"$SHEETSTREAM_TALLY")"
+    "$@" && return 0
+    local counted=0
+    if [ -n "${SHEETSTREAM_TALLY:-}" ] && [ -f "$SHEETSTREAM_TALLY" ]; then
+        counted="$(tail -n +"$((before + 1))" "$SHEETSTREAM_TALLY" | awk '$2 > 0' | wc -l)"
+    fi
+    [ "$counted" -gt 0 ] || ss_count "$stage" 0 1
+    return 1
+}
+
 # The line the run ends on, alone and last; answers 1 when anything failed.
 ss_summary() {
     local passed=0 failed=0 skipped=0 p f k rest
