@@ -308,9 +308,7 @@ private:
     }
 
     static DocumentError Sniff(const InputFile& file) {
-        const std::string head = file.Head(SniffBytes);
-        if (!head.empty() && LooksLikeWorkbook(head)) return {};
-        return NotWorkbookError(head.empty(), "--force");
+        return SniffHead(file.Head(SniffBytes), "--force");
     }
 
     void ShowProgress() {

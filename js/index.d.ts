@@ -46,6 +46,20 @@ export interface Sheet {
   headers_footers: string[];
 }
 
+/** A damaged spot the reader read past, placed as a failure is. */
+export interface Recovery {
+  reason: string;
+  offset: number;
+  line: number;
+  column: number;
+}
+
+/** How many damaged spots were read past, and the first of them. */
+export interface Recoveries {
+  count: number;
+  first: Recovery[];
+}
+
 export interface ErrorRecord {
   kind: string;
   exit_code: number;
@@ -62,6 +76,8 @@ export interface WorkbookRecord {
   properties: Property[];
   /** Absent when read with sheetText false. */
   sheets?: Sheet[];
+  /** Present only when the reader read past damaged spots (never with strict). */
+  recoveries?: Recoveries;
   /** A document that failed: what was read before, and this. */
   error?: ErrorRecord;
 }
@@ -79,9 +95,19 @@ export declare class SheetstreamError extends Error {
   readonly offset: number | null;
   readonly line: number | null;
   readonly column: number | null;
+  /** The damaged spots read past before the failure; count 0 when none. */
+  readonly recoveries: Recoveries;
+}
+
+/** The cells, and once they are over the damaged spots read past. */
+export interface CellIterator<T> extends AsyncIterableIterator<T> {
+  /** null until the stream has ended; then count 0 when there were none. */
+  readonly recoveries: Recoveries | null;
 }
 
 export declare const DEFAULT_CELLS_PER_READ: number;
+/** The recoveries of a document that read past nothing. */
+export declare const NO_RECOVERIES: Readonly<Recoveries>;
 
 /** The `--json` record; throws a SheetstreamError only for a source it cannot open. */
 export declare function read(source: Source, options?: ReadOptions): Promise<WorkbookRecord>;
@@ -90,5 +116,5 @@ export declare function read(source: Source, options?: ReadOptions): Promise<Wor
 export declare function readJsonl(source: Source, options?: ReadOptions): Promise<{ line: string; exitCode: number }>;
 
 /** The cells in order; a failure throws a SheetstreamError after the cells read before it. */
-export declare function iterCells(source: Source, options: CellOptions & { withSheet: true }): AsyncIterableIterator<Cell>;
-export declare function iterCells(source: Source, options?: CellOptions): AsyncIterableIterator<string>;
+export declare function iterCells(source: Source, options: CellOptions & { withSheet: true }): CellIterator<Cell>;
+export declare function iterCells(source: Source, options?: CellOptions): CellIterator<string>;

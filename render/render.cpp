@@ -135,6 +135,8 @@ private:
     uint64_t headersFooters_ = 0;
 };
 
+}  // namespace
+
 void WriteError(JsonWriter& json, const DocumentError& error) {
     json.Key("error");
     json.BeginObject();
@@ -183,6 +185,8 @@ void WriteRecoveries(JsonWriter& json, const Recoveries& recoveries) {
     json.EndArray();
     json.EndObject();
 }
+
+namespace {
 
 void WriteProperty(JsonWriter& json, const Property& property) {
     json.BeginObject();
@@ -246,7 +250,11 @@ public:
     void Begin(std::string_view displayName, size_t) override {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(displayName);
+        if (named_) {
+            json_.String(displayName);
+        } else {
+            json_.Null();
+        }
         json_.Key("properties");
         json_.BeginArray();
         stage_ = Stage::Properties;

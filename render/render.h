@@ -54,6 +54,9 @@ public:
     // The damaged spots the reader read past, told before End: records
     // that carry them write them there.
     void SetRecoveries(const Recoveries& recoveries) { recoveries_ = recoveries; }
+    // A document from memory that was given no name, told before Begin:
+    // records that carry the file's name give null.
+    void SetUnnamed() { named_ = false; }
 
     std::string& Buffer() { return buffer_; }
     void SetDrain(std::function<void(std::string&)> drain) { drain_ = std::move(drain); }
@@ -64,6 +67,7 @@ protected:
     }
     std::string buffer_;
     Recoveries recoveries_;
+    bool named_ = true;
 
 private:
     std::function<void(std::string&)> drain_;
@@ -81,5 +85,13 @@ using DocumentBlock = BasicBlock<DocumentReader>;
 // Trace output comes from the trace handler, not a renderer; for Trace this
 // gives a renderer that writes only headings and error records.
 std::unique_ptr<Renderer> MakeRenderer(const RenderSettings& settings);
+
+class JsonWriter;
+
+// The members of a record that end it, as every record writes them: the
+// damaged spots read past ("recoveries", nothing when none) and the
+// failure ("error"), for a host that hands them over apart from a record.
+void WriteRecoveries(JsonWriter& json, const Recoveries& recoveries);
+void WriteError(JsonWriter& json, const DocumentError& error);
 
 }  // namespace sheetstream::cli

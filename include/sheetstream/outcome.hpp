@@ -7,6 +7,7 @@
  *   DescribeOutcome   how a document the filter read ended, as a DocumentError
  *   DescribeOpenError why a file could not be opened
  *   NotWorkbookError  a file whose head names no workbook
+ *   SniffHead         the workbook test on a file's head, as its error
  *   RecoveriesOf      the damaged spots the reader read past, placed
  *
  * A number never changes meaning: scripts test for them. */
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sheetstream/document.hpp"
 #include "sheetstream/host.hpp"
 
 namespace sheetstream {
@@ -147,6 +149,13 @@ inline DocumentError NotWorkbookError(bool empty, std::string_view forceHint) {
     return {ExitCode::NotWorkbook, "not a SpreadsheetML 2003 workbook: its first 64 KiB do not name the namespace "
                                    "urn:schemas-microsoft-com:office:spreadsheet (" +
                                        std::string(forceHint) + " reads it all the same)"};
+}
+
+// The test every host makes before it reads a file it was not told to
+// force: code Ok when `head` (the first SniffBytes of it) names a workbook.
+inline DocumentError SniffHead(std::string_view head, std::string_view forceHint) {
+    if (!head.empty() && LooksLikeWorkbook(head)) return {};
+    return NotWorkbookError(head.empty(), forceHint);
 }
 
 namespace outcomedetail {

@@ -9,6 +9,7 @@
 // a record's text, or a chunk of cells as UTF-16 units with their lengths.
 #include <emscripten/emscripten.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "render/exit_codes.h"
 #include "render/json_writer.h"
 #include "render/render.h"
 #include "sheetstream/document.hpp"
 #include "sheetstream/host.hpp"
+#include "sheetstream/outcome.hpp"
 
 // The source's bytes, from JavaScript: bytes copied to `buffer`, 0 at the
 // end, -1 on error. Sizes and offsets travel as doubles: exact to 2^53.
@@ -30,8 +31,6 @@ EM_JS(int, SsJsSeek, (int source, double offset), { return Module["ssSeek"](sour
 namespace sheetstream::wasm {
 namespace {
 
-using cli::DocumentError;
-using cli::ExitCode;
 
 const Library& Filter() {
     static const Library library = [] {
@@ -82,74 +81,26 @@ private:
     HostFile file_{};
 };
 
-// The reader's own account of a failure, as the CLI words it.
-bool FromReport(const Outcome& outcome, DocumentError& error) {
-    const SsReaderReport& report = outcome.report;
-    if (!outcome.reported || report.reason == SsReasonNone) return false;
-    error.code = ExitCode::ReaderFailed;
-    if (report.reason == SsReasonUnsupportedEncoding) {
-        error.code = ExitCode::UnsupportedEncoding;
-        error.message = std::string("declared encoding \"") + report.encoding + "\" is not supported";
-        return true;
-    }
-    error.message = report.reasonText;
-    error.reason = ReaderReasonName(report.reason);
-    error.offset = report.offset;
-    error.line = report.line;
-    error.column = report.column;
-    if (report.line == 0) error.message += " at byte " + std::to_string(report.offset);
-    return true;
+// What the outcome table is told of the source: JavaScript gives no errno
+// for a read that failed, so it stands as an I/O error.
+ReadFacts FactsOf(const SourceFile& input) {
+    return ReadFacts{input.ReadFailed() ? EIO : 0, input.Furthest(), input.Size()};
 }
 
-// How a document ended, in the CLI's words and exit codes.
-DocumentError Classify(const Outcome& outcome, const SourceFile& input) {
-    using Stage = Outcome::Stage;
-    DocumentError error;
-    const auto ioError = [&input, &error] {
-        if (!input.ReadFailed()) return false;
-        error = {ExitCode::Unreadable, "read error: the source could not be read"};
-        return true;
-    };
-    switch (outcome.stage) {
-        case Stage::Done: return error;
-        case Stage::NoBlock:
-        case Stage::OpenFailed:
-            return {ExitCode::NoMemory,
-                    "the filter had no memory for the document (result " + std::to_string(outcome.code) + ")"};
-        case Stage::SectionFailed:
-            if (ioError() || FromReport(outcome, error)) return error;
-            return {ExitCode::ReaderFailed,
-                    "the XML reader could not start on it (VwStreamSection answered " + std::to_string(outcome.code) + ")"};
-        case Stage::ReadFailed:
-            if (ioError() || FromReport(outcome, error)) return error;
-            return {ExitCode::ReaderFailed, "the XML reader failed within its first " + std::to_string(input.Furthest()) +
-                                                " of " + std::to_string(input.Size()) +
-                                                " bytes: the document is not well-formed or exceeds a reader limit"};
-        case Stage::Stopped:
-            return {ExitCode::Interrupted, "reading stopped before the end of the document (VwStreamRead answered " +
-                                               std::to_string(outcome.code) + " with no cause)"};
-        case Stage::Abandoned: return {ExitCode::Signal, "interrupted"};
-    }
-    return error;
-}
-
-// The CLI's check before it reads a file it was not told to force.
+// The head the CLI tests before it reads a file it was not told to force.
 DocumentError Sniff(int source) {
     std::string head(SniffBytes, '\0');
     size_t got = 0;
     while (got < head.size()) {
         const double n = SsJsRead(source, head.data() + got, static_cast<double>(head.size() - got));
-        if (n < 0) return {ExitCode::Unreadable, "read error: the source could not be read"};
+        if (n < 0) return DescribeReadError(EIO);
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     head.resize(got);
-    if (SsJsSeek(source, 0) != 0) return {ExitCode::Unreadable, "read error: the source cannot seek"};
-    if (head.empty()) return {ExitCode::NotWorkbook, "not a workbook: the file is empty"};
-    if (LooksLikeWorkbook(head)) return {};
-    return {ExitCode::NotWorkbook,
-            "not a SpreadsheetML 2003 workbook: its first 64 KiB do not name the namespace "
-            "urn:schemas-microsoft-com:office:spreadsheet (--force reads it all the same)"};
+    if (SsJsSeek(source, 0) != 0) return DescribeReadError(ESPIPE);
+    // The records are the CLI's to the byte, so the hint is its switch.
+    return SniffHead(head, "--force");
 }
 
 // What the last call left for JavaScript to read: text, or a chunk.
@@ -159,15 +110,6 @@ struct Answer {
 };
 Answer answer;
 
-// A name handed over as UTF-8 bytes; null for a source without one, which
-// the record gives as null.
-constexpr std::string_view UnnamedPlaceholder = "-";
-
-void NullName(std::string& line) {
-    constexpr std::string_view Named = R"({"file":"-",)";
-    if (line.compare(0, Named.size(), Named) == 0) line.replace(0, Named.size(), R"({"file":null,)");
-}
-
 // The document's --jsonl line (-p --jsonl without sheet text), written by
 // the CLI's renderer as the filter reads.
 void JsonLine(int source, double size, const char* name, uint32_t nameBytes, bool named, bool sheetText, bool force,
@@ -176,7 +118,8 @@ void JsonLine(int source, double size, const char* name, uint32_t nameBytes, boo
     settings.format = cli::Format::JsonLines;
     settings.propertiesOnly = !sheetText;
     auto renderer = cli::MakeRenderer(settings);
-    renderer->Begin(named ? std::string_view(name, nameBytes) : UnnamedPlaceholder, 0);
+    if (!named) renderer->SetUnnamed();
+    renderer->Begin(std::string_view(name, nameBytes), 0);
     SourceFile file(source, static_cast<uint64_t>(size));
     DocumentError error;
     if (!force) error = Sniff(source);
@@ -188,12 +131,12 @@ void JsonLine(int source, double size, const char* name, uint32_t nameBytes, boo
         options.recoveries = recoveries;
         const Outcome outcome = block.Convert(file.Handle(), recognizer, options);
         recognizer.EndDocument();
-        error = Classify(outcome, file);
+        error = DescribeOutcome(outcome, FactsOf(file));
+        renderer->SetRecoveries(RecoveriesOf(outcome));
     }
     const bool failed = error.code != ExitCode::Ok;
     renderer->End(failed ? &error : nullptr);
     answer.text = std::move(renderer->Buffer());
-    if (!named) NullName(answer.text);
     answer.exitCode = static_cast<int>(error.code);
 }
 
@@ -256,13 +199,15 @@ public:
     }
     const CellChunk& Chunk() const { return chunk_; }
     const DocumentError& Error() const { return error_; }
+    const Recoveries& Recovered() const { return recoveries_; }
     bool Done() const { return done_; }
 
 private:
     void End() {
         recognizer_.EndDocument();
         block_.Finish(outcome_);
-        error_ = Classify(outcome_, file_);
+        error_ = DescribeOutcome(outcome_, FactsOf(file_));
+        recoveries_ = RecoveriesOf(outcome_);
         done_ = true;
     }
 
@@ -272,23 +217,42 @@ private:
     BasicBlock<Recognizer<CellChunk>> block_;
     Outcome outcome_;
     DocumentError error_;
+    Recoveries recoveries_;
     bool more_ = false;
     bool done_ = false;
 };
 
+// The errno of a Node error code, for the outcome table's words; 0 for a
+// code it has none for.
+int ErrnoNamed(std::string_view name) {
+    static constexpr struct {
+        std::string_view name;
+        int error;
+    } Known[] = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EACCES", EACCES}, {"EPERM", EPERM},
+                 {"EISDIR", EISDIR}, {"ELOOP", ELOOP}, {"ENAMETOOLONG", ENAMETOOLONG}, {"EMFILE", EMFILE},
+                 {"ENFILE", ENFILE}, {"EIO", EIO}, {"ENXIO", ENXIO}, {"EBUSY", EBUSY}};
+    for (const auto& row : Known) {
+        if (row.name == name) return row.error;
+    }
+    return 0;
+}
+
 // The error line of a document the module never saw (a path that cannot be
-// opened), as the CLI writes it.
-void ErrorLine(const char* name, uint32_t nameBytes, bool sheetText, int exitCode, const char* message,
-               uint32_t messageBytes) {
+// opened), as the CLI writes it: from the error's code, or, for a code the
+// table has no errno for, as unreadable with JavaScript's message.
+void OpenFailureLine(const char* name, uint32_t nameBytes, bool sheetText, const char* code, uint32_t codeBytes,
+                     const char* message, uint32_t messageBytes) {
+    const int error = ErrnoNamed(std::string_view(code, codeBytes));
+    const DocumentError failure = error != 0 ? DescribeOpenError(error)
+                                             : DocumentError(ExitCode::Unreadable, std::string(message, messageBytes));
     cli::RenderSettings settings;
     settings.format = cli::Format::JsonLines;
     settings.propertiesOnly = !sheetText;
     auto renderer = cli::MakeRenderer(settings);
     renderer->Begin(std::string_view(name, nameBytes), 0);
-    const DocumentError error(static_cast<ExitCode>(exitCode), std::string(message, messageBytes));
-    renderer->End(&error);
+    renderer->End(&failure);
     answer.text = std::move(renderer->Buffer());
-    answer.exitCode = exitCode;
+    answer.exitCode = static_cast<int>(failure.code);
 }
 
 }  // namespace
@@ -306,12 +270,12 @@ EMSCRIPTEN_KEEPALIVE void ss_jsonl(int source, double size, const char* name, ui
              (flags & SsJsForce) != 0, (flags & SsJsStrict) == 0);
 }
 
-EMSCRIPTEN_KEEPALIVE void ss_error_line(const char* name, uint32_t nameBytes, uint32_t flags, int exitCode,
-                                        const char* message, uint32_t messageBytes) {
-    ErrorLine(name, nameBytes, (flags & SsJsSheetText) != 0, exitCode, message, messageBytes);
+EMSCRIPTEN_KEEPALIVE void ss_open_failure(const char* name, uint32_t nameBytes, uint32_t flags, const char* code,
+                                          uint32_t codeBytes, const char* message, uint32_t messageBytes) {
+    OpenFailureLine(name, nameBytes, (flags & SsJsSheetText) != 0, code, codeBytes, message, messageBytes);
 }
 
-// The text and exit code the last ss_jsonl or ss_error_line left.
+// The text and exit code the last ss_jsonl, ss_open_failure or ss_cells_end left.
 EMSCRIPTEN_KEEPALIVE const char* ss_answer_text() { return answer.text.data(); }
 EMSCRIPTEN_KEEPALIVE uint32_t ss_answer_bytes() { return static_cast<uint32_t>(answer.text.size()); }
 EMSCRIPTEN_KEEPALIVE int ss_answer_exit_code() { return answer.exitCode; }
@@ -330,33 +294,18 @@ EMSCRIPTEN_KEEPALIVE const uint32_t* ss_cells_lengths(CellStream* stream) { retu
 EMSCRIPTEN_KEEPALIVE uint32_t ss_cells_count(CellStream* stream) {
     return static_cast<uint32_t>(stream->Chunk().Lengths().size());
 }
-// Once the stream is done: 0, or the exit code of its failure with its
-// error object's JSON (kind, exit_code, message, reason, offset, line,
-// column) left as the answer.
-EMSCRIPTEN_KEEPALIVE int ss_cells_error(CellStream* stream) {
-    const DocumentError& error = stream->Error();
-    if (error.code == ExitCode::Ok) return 0;
-    std::string record;
-    sheetstream::cli::JsonWriter json(record, false);
+// Once the stream is done: 0, or the exit code of its failure; either way
+// the answer is a JSON object with the members that end the document's
+// record, "recoveries" and "error", where it has them.
+EMSCRIPTEN_KEEPALIVE int ss_cells_end(CellStream* stream) {
+    const sheetstream::DocumentError& error = stream->Error();
+    std::string members;
+    sheetstream::cli::JsonWriter json(members, false);
     json.BeginObject();
-    json.Key("kind");
-    json.String(sheetstream::cli::ExitCodeKind(error.code));
-    json.Key("exit_code");
-    json.Int(static_cast<int>(error.code));
-    json.Key("message");
-    json.String(error.message);
-    if (!error.reason.empty()) {
-        json.Key("reason");
-        json.String(error.reason);
-        json.Key("offset");
-        json.Int(static_cast<int64_t>(error.offset));
-        json.Key("line");
-        json.Int(error.line);
-        json.Key("column");
-        json.Int(error.column);
-    }
+    sheetstream::cli::WriteRecoveries(json, stream->Recovered());
+    if (error.code != sheetstream::ExitCode::Ok) sheetstream::cli::WriteError(json, error);
     json.EndObject();
-    answer.text = std::move(record);
+    answer.text = std::move(members);
     answer.exitCode = static_cast<int>(error.code);
     return answer.exitCode;
 }

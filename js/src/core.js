@@ -12,10 +12,6 @@ const SHEET_TEXT = 2;
 const FORCE = 4;
 const STRICT = 8;
 
-// The CLI's exit codes of the failures found before the module reads.
-const EXIT_NOT_FOUND = 3;
-const EXIT_UNREADABLE = 4;
-
 // Cells handed over per read by iterCells, as the Python binding's: enough
 // that resuming costs little; the chunk stays in the module's memory until
 // its cells are taken (see CellReader), so its size is not what JavaScript
@@ -65,11 +61,15 @@ export function loadModule() {
   return modulePromise;
 }
 
+// What a document that read past no damaged spot carries as recoveries.
+export const NO_RECOVERIES = Object.freeze({ count: 0, first: Object.freeze([]) });
+
 // An error the package raises for a document that failed, or for a source
 // it cannot open: kind and exitCode as the CLI has them; line, column,
-// reason and offset where the reader placed the fault.
+// reason and offset where the reader placed the fault; recoveries, the
+// damaged spots read past before it, as the record's (count 0 when none).
 export class SheetstreamError extends Error {
-  constructor(file, record) {
+  constructor(file, record, recoveries = NO_RECOVERIES) {
     super(record.message);
     this.name = "SheetstreamError";
     this.file = file;
@@ -79,6 +79,7 @@ export class SheetstreamError extends Error {
     this.offset = record.offset ?? null;
     this.line = record.line ?? null;
     this.column = record.column ?? null;
+    this.recoveries = recoveries ?? NO_RECOVERIES;
   }
 }
 
@@ -211,18 +212,10 @@ export async function nodeFileSystem() {
   return nodeFs;
 }
 
+// Why a path could not be opened, as Node's error code (and its message,
+// which the module words only for a code it has no errno for).
 function openError(error) {
-  switch (error.code) {
-    case "ENOENT":
-    case "ENOTDIR":
-      return { kind: "not-found", exit_code: EXIT_NOT_FOUND, message: "no such file" };
-    case "EACCES":
-      return { kind: "unreadable", exit_code: EXIT_UNREADABLE, message: "permission denied" };
-    case "EISDIR":
-      return { kind: "unreadable", exit_code: EXIT_UNREADABLE, message: "is a directory" };
-    default:
-      return { kind: "unreadable", exit_code: EXIT_UNREADABLE, message: error.message };
-  }
+  return { code: String(error.code ?? ""), message: String(error.message ?? error) };
 }
 
 function isBlob(source) {
@@ -240,7 +233,7 @@ export function nameOf(source, options = {}) {
 }
 
 // Opens a source for the module: {source, name} or {failure, name}, the
-// failure being the CLI's error record of a path it cannot open. A path to
+// failure being why a path cannot be opened (see failureLine). A path to
 // something that cannot seek (a pipe) is copied into memory only when
 // {copy: true} says so; otherwise it fails as unreadable.
 export function openSource(source, options = {}) {
@@ -288,8 +281,7 @@ export function openSource(source, options = {}) {
         fs.closeSync(fd);
         return {
           failure: {
-            kind: "unreadable",
-            exit_code: EXIT_UNREADABLE,
+            code: "ESPIPE",
             message: "not seekable: the reader goes back to the head when it resumes ({copy: true} reads it into memory first)",
           },
           name,
@@ -341,20 +333,40 @@ function takeAnswer(instance) {
   return { text, exitCode };
 }
 
+// The CLI's --jsonl line and exit code of a source that could not be
+// opened, worded by the module from the failure's code.
+function failureLine(opened, options) {
+  const instance = moduleInstance;
+  const { code, message } = opened.failure;
+  withUtf8(instance, opened.name ?? "-", (namePointer, nameBytes) =>
+    withUtf8(instance, code, (codePointer, codeBytes) =>
+      withUtf8(instance, message, (messagePointer, messageBytes) =>
+        instance._ss_open_failure(
+          namePointer,
+          nameBytes,
+          flagsOf(options, true),
+          codePointer,
+          codeBytes,
+          messagePointer,
+          messageBytes,
+        ),
+      ),
+    ),
+  );
+  const { text, exitCode } = takeAnswer(instance);
+  return { line: text, exitCode };
+}
+
+// The error a source that could not be opened raises.
+export function openFailure(opened, options = {}) {
+  return new SheetstreamError(opened.name, JSON.parse(failureLine(opened, options).line).error);
+}
+
 // The document's --jsonl line and exit code, from an opened source.
 export function jsonlSync(opened, options = {}) {
   const instance = moduleInstance;
   const name = opened.name;
-  if (opened.failure) {
-    const { kind: _kind, exit_code: exitCode, message } = opened.failure;
-    withUtf8(instance, name ?? "-", (namePointer, nameBytes) =>
-      withUtf8(instance, message, (messagePointer, messageBytes) =>
-        instance._ss_error_line(namePointer, nameBytes, flagsOf(options, true), exitCode, messagePointer, messageBytes),
-      ),
-    );
-    const { text } = takeAnswer(instance);
-    return { line: text, exitCode };
-  }
+  if (opened.failure) return failureLine(opened, options);
   const id = register(opened.source);
   try {
     withUtf8(instance, name ?? "", (namePointer, nameBytes) =>
@@ -373,7 +385,8 @@ export function jsonlSync(opened, options = {}) {
 // answers false at the end; take() hands out its cells one by one (strings,
 // or {sheet, text} with withSheet), undefined once the chunk is used up; a
 // failure throws a SheetstreamError from load() once the cells before it
-// have been taken. next() is the two together: the chunk's cells as an array.
+// have been taken; recoveries is null until the document is over. next()
+// is the two together: the chunk's cells as an array.
 //
 // Cells are decoded from the module's memory as they are taken, a run of
 // cells at a time: what is alive between two cells is one run's string and
@@ -396,8 +409,10 @@ export class CellReader {
     this.runAt = 0;
     this.runEnd = 0;
     this.runUnits = 0;
+    // The damaged spots read past, once the document is over.
+    this.recoveries = null;
     if (opened.failure) {
-      this.failure = opened.failure;
+      this.failure = openFailure(opened, options);
       return;
     }
     this.failure = null;
@@ -411,18 +426,20 @@ export class CellReader {
     if (this.failure) {
       const failure = this.failure;
       this.failure = null;
+      this.recoveries = NO_RECOVERIES;
       this.close();
-      throw new SheetstreamError(this.name, failure);
+      throw failure;
     }
     this.count = this.index = 0;
     if (this.stream === 0) return false;
     const instance = this.instance;
     const stream = this.stream;
     if (instance._ss_cells_next(stream) === 0) {
-      const exitCode = instance._ss_cells_error(stream);
-      const failure = exitCode !== 0 ? JSON.parse(takeAnswer(instance).text) : null;
+      instance._ss_cells_end(stream);
+      const end = JSON.parse(takeAnswer(instance).text);
+      this.recoveries = end.recoveries ?? NO_RECOVERIES;
       this.close();
-      if (failure) throw new SheetstreamError(this.name, failure);
+      if (end.error) throw new SheetstreamError(this.name, end.error, this.recoveries);
       return false;
     }
     this.count = instance._ss_cells_count(stream);

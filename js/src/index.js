@@ -9,7 +9,7 @@
 // neither exists, every call runs in a Worker of the package's own.
 import * as core from "./core.js";
 
-export { SheetstreamError, DEFAULT_CELLS_PER_READ } from "./core.js";
+export { SheetstreamError, DEFAULT_CELLS_PER_READ, NO_RECOVERIES } from "./core.js";
 
 const onMainThread =
   typeof window === "object" && typeof document === "object" && typeof FileReaderSync === "undefined";
@@ -38,15 +38,17 @@ function abortError(signal) {
 
 /**
  * The record `sheetstream --json` prints for the document, as an object:
- * file, properties, sheets and, for a document that failed, error. Throws
- * a SheetstreamError only for a source it cannot open.
+ * file, properties, sheets, recoveries when the reader read past damaged
+ * spots, and error for a document that failed ({strict: true}: a damaged
+ * spot fails it). Throws a SheetstreamError only for a source it cannot
+ * open.
  */
 export async function read(source, options = {}) {
   if (onMainThread) return viaWorker("read", source, options);
   await ready();
   ({ source, options } = await readable(source, options));
   const opened = core.openSource(source, options);
-  if (opened.failure) throw new core.SheetstreamError(opened.name, opened.failure);
+  if (opened.failure) throw core.openFailure(opened, options);
   return JSON.parse(core.jsonlSync(opened, options).line);
 }
 
@@ -66,7 +68,10 @@ export async function readJsonl(source, options = {}) {
 /**
  * The document's cells in order, read a chunk at a time: strings, or
  * {sheet, text} with {withSheet: true}. A failure throws a SheetstreamError
- * (kind, line, column, reason) after the cells read before it.
+ * (kind, line, column, reason, recoveries) after the cells read before it.
+ * Once the cells are over, the iterator's recoveries is the damaged spots
+ * read past ({count, first}; null before then); {strict: true} fails at
+ * the first instead.
  */
 export function iterCells(source, options = {}) {
   if (onMainThread) return cellsViaWorker(source, options);
@@ -86,6 +91,10 @@ class CellIterator {
 
   [Symbol.asyncIterator]() {
     return this;
+  }
+
+  get recoveries() {
+    return this.reader === null ? null : this.reader.recoveries;
   }
 
   next() {
@@ -164,7 +173,7 @@ function transferable(options) {
 }
 
 function failureOf(data) {
-  if (data.failure) return new core.SheetstreamError(data.failure.file, data.failure.record);
+  if (data.failure) return new core.SheetstreamError(data.failure.file, data.failure.record, data.failure.recoveries);
   const error = new Error(data.message);
   error.name = data.name || "Error";
   return error;
@@ -186,7 +195,25 @@ function viaWorker(operation, source, options) {
   });
 }
 
-async function* cellsViaWorker(source, options) {
+// The worker's cells with the recoveries its end brings, as CellIterator
+// has them.
+function cellsViaWorker(source, options) {
+  const state = { recoveries: null };
+  const cells = workerCells(source, options, state);
+  return {
+    [Symbol.asyncIterator]() {
+      return this;
+    },
+    get recoveries() {
+      return state.recoveries;
+    },
+    next: () => cells.next(),
+    return: (value) => cells.return(value),
+    throw: (error) => cells.throw(error),
+  };
+}
+
+async function* workerCells(source, options, state) {
   const call = nextCall++;
   let wake = null;
   const arrived = [];
@@ -206,8 +233,15 @@ async function* cellsViaWorker(source, options) {
       while (arrived.length === 0) await new Promise((resolve) => (wake = resolve));
       wake = null;
       const data = arrived.shift();
-      if (data.type === "error") throw failureOf(data);
-      if (data.type === "end") return;
+      if (data.type === "error") {
+        const error = failureOf(data);
+        if (error instanceof core.SheetstreamError) state.recoveries = error.recoveries;
+        throw error;
+      }
+      if (data.type === "end") {
+        state.recoveries = data.recoveries;
+        return;
+      }
       yield* data.cells;
       if (signal && signal.aborted) throw abortError(signal);
       // One chunk at a time, so the worker holds no more than that.

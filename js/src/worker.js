@@ -20,7 +20,7 @@ function failed(call, error) {
       line: error.line,
       column: error.column,
     };
-    post(call, { type: "error", failure: { file: error.file, record } });
+    post(call, { type: "error", failure: { file: error.file, record, recoveries: error.recoveries } });
   } else {
     post(call, { type: "error", name: error.name, message: String(error.message) });
   }
@@ -38,7 +38,7 @@ function nextChunk(call) {
     const cells = reader.next();
     if (cells === null) {
       streams.delete(call);
-      post(call, { type: "end" });
+      post(call, { type: "end", recoveries: reader.recoveries });
     } else {
       post(call, { type: "cells", cells });
     }
@@ -65,7 +65,7 @@ self.onmessage = async ({ data }) => {
       streams.set(call, new core.CellReader(opened, options));
       return nextChunk(call);
     }
-    if (operation === "read" && opened.failure) throw new core.SheetstreamError(opened.name, opened.failure);
+    if (operation === "read" && opened.failure) throw core.openFailure(opened, options);
     const answer = core.jsonlSync(opened, options);
     post(call, { type: "result", result: operation === "read" ? JSON.parse(answer.line) : answer });
   } catch (error) {

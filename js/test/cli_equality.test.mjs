@@ -17,7 +17,43 @@ async function collect(iterable) {
   return items;
 }
 
+const NONE = { count: 0, first: [] };
+
+// Reads `cells` to its end and checks it against the record: its cells,
+// then its failure as a SheetstreamError, and the recoveries both carry.
+async function assertCellsMatch(cells, record, what) {
+  const seen = [];
+  let failure = null;
+  try {
+    for await (const cell of cells) seen.push(cell);
+  } catch (error) {
+    failure = error;
+  }
+  assert.deepEqual(seen, cellsOf(record), `cells ${what}`);
+  const recoveries = record.recoveries ?? NONE;
+  assert.deepEqual(cells.recoveries, recoveries, `the stream's recoveries ${what}`);
+  if (record.error === undefined) {
+    assert.equal(failure, null, `no failure ${what}`);
+    return;
+  }
+  assert.ok(failure instanceof SheetstreamError, `a failure ${what}`);
+  assert.equal(failure.kind, record.error.kind);
+  assert.equal(failure.exitCode, record.error.exit_code);
+  assert.equal(failure.message, record.error.message);
+  assert.equal(failure.line, record.error.line ?? null);
+  assert.equal(failure.column, record.error.column ?? null);
+  assert.equal(failure.reason, record.error.reason ?? null);
+  assert.equal(failure.offset, record.error.offset ?? null);
+  assert.deepEqual(failure.recoveries, recoveries, `the failure's recoveries ${what}`);
+}
+
 describe("every workbook reads as the CLI reads it", () => {
+  test("among them are documents with recoveries, with and without a failure", () => {
+    const recovered = workbooks().map((file) => JSON.parse(cli(["--jsonl", file]).stdout.toString()));
+    assert.ok(recovered.some((record) => record.recoveries && record.error === undefined));
+    assert.ok(recovered.some((record) => record.recoveries && record.error !== undefined));
+  });
+
   for (const file of workbooks()) {
     test(basename(file), async () => {
       const jsonl = cli(["--jsonl", file]);
@@ -38,29 +74,22 @@ describe("every workbook reads as the CLI reads it", () => {
       assert.equal((await readJsonl(new Uint8Array(bytes), { name: file })).line, line.line);
 
       // Cells one a read, a few a read and many a read: the record's cells,
-      // and then the record's failure, if any.
-      const expected = cellsOf(record);
+      // and then the record's failure, if any, with the damaged spots read
+      // past on the iterator and on the failure.
       for (const cellsPerRead of [1, 7, 4096]) {
-        const cells = [];
-        let failure = null;
-        try {
-          for await (const cell of iterCells(file, { cellsPerRead, withSheet: true })) cells.push(cell);
-        } catch (error) {
-          failure = error;
-        }
-        assert.deepEqual(cells, expected, `cells at ${cellsPerRead} a read`);
-        if (record.error === undefined) {
-          assert.equal(failure, null);
-        } else {
-          assert.ok(failure instanceof SheetstreamError, `a failure at ${cellsPerRead} a read`);
-          assert.equal(failure.kind, record.error.kind);
-          assert.equal(failure.exitCode, record.error.exit_code);
-          assert.equal(failure.message, record.error.message);
-          assert.equal(failure.line, record.error.line ?? null);
-          assert.equal(failure.column, record.error.column ?? null);
-          assert.equal(failure.reason, record.error.reason ?? null);
-        }
+        await assertCellsMatch(iterCells(file, { cellsPerRead, withSheet: true }), record, `at ${cellsPerRead} a read`);
       }
+
+      // Strict: the same bytes as --strict, its cells and its failure.
+      const strictLine = cli(["--strict", "--jsonl", file]);
+      const strict = await readJsonl(file, { strict: true });
+      assert.equal(Buffer.compare(Buffer.from(strict.line), strictLine.stdout), 0, "the --strict --jsonl line differs");
+      assert.equal(strict.exitCode, strictLine.status);
+      const strictRecord = await read(file, { strict: true });
+      assert.deepEqual(strictRecord, JSON.parse(strict.line));
+      assert.equal(strictRecord.recoveries, undefined, "a strict read recovers from nothing");
+      await assertCellsMatch(iterCells(file, { strict: true, withSheet: true }), strictRecord, "strict");
+
       // From memory, plain strings.
       const plain = [];
       try {
@@ -68,7 +97,7 @@ describe("every workbook reads as the CLI reads it", () => {
       } catch (error) {
         assert.ok(record.error !== undefined, String(error));
       }
-      assert.deepEqual(plain, expected.map((cell) => cell.text));
+      assert.deepEqual(plain, cellsOf(record).map((cell) => cell.text));
     });
   }
 });
@@ -90,13 +119,23 @@ describe("sources", () => {
   test("a path that cannot be opened: read throws, readJsonl gives the CLI's line", async () => {
     const cases = [
       ["/nonexistent/book.xml", "not-found", 3],
+      // Through a regular file: no such file either.
+      [`${sample}/inner.xml`, "not-found", 3],
       [new URL("../../examples", import.meta.url).pathname, "unreadable", 4],
     ];
     for (const [path, kind, exitCode] of cases) {
-      await assert.rejects(read(path), (error) => error instanceof SheetstreamError && error.kind === kind);
       const expected = cli(["--jsonl", path]);
+      const record = JSON.parse(expected.stdout.toString());
+      await assert.rejects(read(path), (error) => {
+        assert.ok(error instanceof SheetstreamError);
+        assert.equal(error.kind, kind);
+        assert.equal(error.message, record.error.message);
+        assert.deepEqual(error.recoveries, { count: 0, first: [] });
+        return true;
+      });
       const line = await readJsonl(path);
       assert.equal(line.line, expected.stdout.toString(), path);
+      assert.equal((await readJsonl(path, { sheetText: false })).line, cli(["-p", "--jsonl", path]).stdout.toString());
       assert.equal(line.exitCode, exitCode);
       assert.equal(expected.status, exitCode);
       await assert.rejects(collect(iterCells(path)), (error) => error.kind === kind);
@@ -125,6 +164,17 @@ describe("sources", () => {
     await new Promise((resolve) => again.on("exit", resolve));
     rmSync(dirname(fifo), { recursive: true, force: true });
     assert.equal(copied.line, cli(["--jsonl", sample]).stdout.toString());
+  });
+
+  test("a damaged document from memory carries its recoveries, with no name", async () => {
+    const file = new URL("../../tests/cli/fixtures/damaged.xml", import.meta.url).pathname;
+    const expected = JSON.parse(cli(["--jsonl", file]).stdout.toString());
+    assert.ok(expected.recoveries.count > 0);
+    const record = await read(readFileSync(file));
+    assert.deepEqual(record, { ...expected, file: null });
+    const line = (await readJsonl(readFileSync(file))).line;
+    assert.ok(line.startsWith('{"file":null,'));
+    assert.deepEqual(JSON.parse(line), record);
   });
 
   test("a source of another type is refused", async () => {

@@ -165,6 +165,15 @@ TEST(OutcomeTable, NamesEveryCodeOnce) {
     EXPECT_NE(NotWorkbookError(false, "force=True").message.find("(force=True reads it all the same)"), std::string::npos);
 }
 
+TEST(OutcomeTable, SniffsAHeadAsTheWorkbookTestAndItsError) {
+    const std::string workbook = R"(<?xml version="1.0"?><Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet">)";
+    EXPECT_EQ(SniffHead(workbook, "--force").code, ExitCode::Ok);
+    EXPECT_EQ(SniffHead("", "--force").message, NotWorkbookError(true, "--force").message);
+    const DocumentError other = SniffHead("<html><body>", "{force: true}");
+    EXPECT_EQ(other.code, ExitCode::NotWorkbook);
+    EXPECT_EQ(other.message, NotWorkbookError(false, "{force: true}").message);
+}
+
 // With the reader's report, a reader failure says where and why; without
 // one (another host library), the block-level message stays.
 TEST(Classify, TakesTheReadersReasonAndPlace) {

@@ -1,5 +1,6 @@
 // The output formats, each on the same small document.
 #include "render/render.h"
+#include "render/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,60 @@ TEST(JsonRenderer, WritesTheRecoveriesBeforeTheError) {
         sound->End(nullptr);
         EXPECT_EQ(sound->Buffer().find("recoveries"), std::string::npos);
     }
+}
+
+// A document from memory with no name: null where the name goes, in both
+// forms, and the same record otherwise.
+TEST(JsonRenderer, WritesANullFileForAnUnnamedDocument) {
+    for (const Format format : {Format::JsonLines, Format::Json}) {
+        SCOPED_TRACE(format == Format::Json ? "pretty" : "compact");
+        auto unnamed = MakeRenderer({format, false, false});
+        unnamed->SetUnnamed();
+        unnamed->Begin("", 0);
+        unnamed->OnCell(u"a");
+        unnamed->End(nullptr);
+        auto named = MakeRenderer({format, false, false});
+        named->Begin("x.xml", 0);
+        named->OnCell(u"a");
+        named->End(nullptr);
+        auto doc = nlohmann::json::parse(unnamed->Buffer());
+        EXPECT_TRUE(doc["file"].is_null());
+        doc["file"] = "x.xml";
+        EXPECT_EQ(doc, nlohmann::json::parse(named->Buffer()));
+    }
+}
+
+// The members that end a record, written alone for a host that hands them
+// over apart from one: the same bytes as inside the record.
+TEST(JsonRenderer, WritesTheEndingMembersAsTheRecordHasThem) {
+    Recoveries recoveries;
+    recoveries.count = 1;
+    recoveries.kept = 1;
+    recoveries.first[0] = {"bare-ampersand", 145, 4, 28};
+    DocumentError error{ExitCode::ReaderFailed, "mismatched end tag"};
+    error.reason = "mismatched-end-tag";
+    error.offset = 300;
+    error.line = 9;
+    error.column = 3;
+    auto renderer = MakeRenderer({Format::JsonLines, true, false});
+    renderer->Begin("x.xml", 0);
+    renderer->SetRecoveries(recoveries);
+    renderer->End(&error);
+    std::string members;
+    JsonWriter json(members, false);
+    json.BeginObject();
+    WriteRecoveries(json, recoveries);
+    WriteError(json, error);
+    json.EndObject();
+    const std::string& record = renderer->Buffer();
+    const std::string inner = members.substr(1, members.size() - 2);
+    EXPECT_NE(record.find("," + inner + "}"), std::string::npos) << record << "\n" << members;
+    std::string none;
+    JsonWriter empty(none, false);
+    empty.BeginObject();
+    WriteRecoveries(empty, Recoveries{});
+    empty.EndObject();
+    EXPECT_EQ(none, "{}");
 }
 
 TEST(JsonRenderer, GivesCellsBeforeAnySheetNameAnUnnamedSheet) {

@@ -127,6 +127,45 @@ try {
     await page.close();
   });
 
+  await check("through the Worker, recoveries reach the stream and a strict failure carries its place", async () => {
+    const file = join(repository, "tests", "cli", "fixtures", "damaged.xml");
+    const expected = cliRecord(file);
+    const strictLine = JSON.parse(spawnSync(cliPath, ["--strict", "--jsonl", file]).stdout.toString());
+    const page = await openPage();
+    const answer = await page.evaluate(
+      async (bytes) => {
+        const { iterCells, read } = await import("/src/index.js");
+        const blob = new File([new Uint8Array(bytes)], "damaged.xml");
+        const stream = iterCells(blob, { withSheet: true });
+        const before = stream.recoveries;
+        const cells = [];
+        for await (const cell of stream) cells.push(cell);
+        const strict = iterCells(blob, { strict: true });
+        let failure = null;
+        try {
+          for await (const _ of strict) {
+          }
+        } catch (error) {
+          failure = { name: error.name, kind: error.kind, reason: error.reason, line: error.line, column: error.column,
+                      offset: error.offset, recoveries: error.recoveries };
+        }
+        const record = await read(blob);
+        return { before, cells, recoveries: stream.recoveries, failure, strictRecoveries: strict.recoveries,
+                 record: record.recoveries };
+      },
+      [...readFileSync(file)],
+    );
+    assert.equal(answer.before, null);
+    assert.deepEqual(answer.cells, expected.sheets.flatMap((s) => s.cells.map((text) => ({ sheet: s.name, text }))));
+    assert.deepEqual(answer.recoveries, expected.recoveries);
+    assert.deepEqual(answer.record, expected.recoveries);
+    const { kind, reason, line, column, offset } = strictLine.error;
+    assert.deepEqual(answer.failure, { name: "SheetstreamError", kind, reason, line, column, offset,
+                                       recoveries: { count: 0, first: [] } });
+    assert.deepEqual(answer.strictRecoveries, { count: 0, first: [] });
+    await page.close();
+  });
+
   if (process.env.SHEETSTREAM_BROWSER_BENCH) {
     await check("reads a large workbook in the page's Worker", async () => {
       const page = await openPage();
