@@ -135,6 +135,19 @@ private:
     uint64_t headersFooters_ = 0;
 };
 
+// A failure and a recovered spot are placed in the same four members, so a
+// reader of the records finds either the same way.
+void WritePlace(JsonWriter& json, std::string_view reason, uint64_t offset, uint32_t line, uint32_t column) {
+    json.Key("reason");
+    json.String(reason);
+    json.Key("offset");
+    json.Int(static_cast<int64_t>(offset));
+    json.Key("line");
+    json.Int(line);
+    json.Key("column");
+    json.Int(column);
+}
+
 }  // namespace
 
 void WriteError(JsonWriter& json, const DocumentError& error) {
@@ -147,14 +160,7 @@ void WriteError(JsonWriter& json, const DocumentError& error) {
     json.Key("message");
     json.String(error.message);
     if (!error.reason.empty()) {
-        json.Key("reason");
-        json.String(error.reason);
-        json.Key("offset");
-        json.Int(static_cast<int64_t>(error.offset));
-        json.Key("line");
-        json.Int(error.line);
-        json.Key("column");
-        json.Int(error.column);
+        WritePlace(json, error.reason, error.offset, error.line, error.column);
     }
     json.EndObject();
 }
@@ -172,14 +178,7 @@ void WriteRecoveries(JsonWriter& json, const Recoveries& recoveries) {
     for (uint32_t i = 0; i < recoveries.kept; ++i) {
         const RecoveredSpot& spot = recoveries.first[i];
         json.BeginObject();
-        json.Key("reason");
-        json.String(spot.reason);
-        json.Key("offset");
-        json.Int(static_cast<int64_t>(spot.offset));
-        json.Key("line");
-        json.Int(spot.line);
-        json.Key("column");
-        json.Int(spot.column);
+        WritePlace(json, spot.reason, spot.offset, spot.line, spot.column);
         json.EndObject();
     }
     json.EndArray();
