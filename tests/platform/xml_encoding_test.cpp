@@ -11,8 +11,12 @@
 namespace sheetstream::test {
 namespace {
 
-std::string WalkOf(const std::string& bytes, uint32_t option = 1) {
-    ReaderHarness reader(bytes);
+// maxPiece 1 hands the reader a byte a read, which every decoder must
+// carry across; 0 leaves the file's pieces as large as asked.
+std::string WalkOf(const std::string& bytes, uint32_t option = 1, uint64_t maxPiece = 0) {
+    MemoryFileOptions file;
+    if (maxPiece != 0) file.maxPiece = maxPiece;
+    ReaderHarness reader(bytes, file);
     const uint16_t started = reader.Start(true, option);
     if (started != SsReaderOk) return "init " + Hex(started) + "\n";
     return reader.Walk();
@@ -59,11 +63,7 @@ TEST(XmlReaderEncodings, ReadsEachEncodingAWorkbookMayUse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WalkOf(c.bytes), c.trace);
-        MemoryFileOptions tiny;
-        tiny.maxPiece = 1;
-        ReaderHarness reader(c.bytes, tiny);
-        ASSERT_EQ(reader.Start(), SsReaderOk);
-        EXPECT_EQ(reader.Walk(), c.trace) << "read a byte at a time";
+        EXPECT_EQ(WalkOf(c.bytes, 1, 1), c.trace) << "read a byte at a time";
     }
 }
 
@@ -231,11 +231,7 @@ TEST(XmlReaderEncodings, ReadsTheCodePagesWritersDeclare) {
         const std::string expected = Expected(c.text, c.text);
         EXPECT_EQ(WalkOf(bytes), expected);
         EXPECT_EQ(WalkOf(bytes, 0), expected) << "strict";
-        MemoryFileOptions tiny;
-        tiny.maxPiece = 1;
-        ReaderHarness reader(bytes, tiny);
-        ASSERT_EQ(reader.Start(), SsReaderOk);
-        EXPECT_EQ(reader.Walk(), expected) << "read a byte at a time";
+        EXPECT_EQ(WalkOf(bytes, 1, 1), expected) << "read a byte at a time";
     }
 }
 
@@ -742,11 +738,7 @@ TEST(XmlReaderEncodings, LabelsReadAsBrowsersReadThem) {
         const std::string expected = Expected("n", shown);
         EXPECT_EQ(WalkOf(bytes), expected);
         EXPECT_EQ(WalkOf(bytes, 0), expected) << "strict";
-        MemoryFileOptions tiny;
-        tiny.maxPiece = 1;
-        ReaderHarness reader(bytes, tiny);
-        ASSERT_EQ(reader.Start(), SsReaderOk);
-        EXPECT_EQ(reader.Walk(), expected) << "read a byte at a time";
+        EXPECT_EQ(WalkOf(bytes, 1, 1), expected) << "read a byte at a time";
     }
 }
 
