@@ -6,20 +6,8 @@
 // its properties). Prints one JSON line: the seconds inside the call (the
 // module loaded and instantiated before the clock starts), what was read
 // for the check, and the process's peak RSS.
-import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-
-// The peak resident set of this process alone, in KiB: /proc's VmHWM.
-// getrusage's maxrss also counts the parent's peak before the exec (Linux
-// keeps it across exec), which a large parent makes the floor.
-function peakKiB() {
-  try {
-    const status = readFileSync("/proc/self/status", "utf8");
-    return Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]);
-  } catch {
-    return process.resourceUsage().maxRSS;
-  }
-}
+import { peakKiB } from "../js/test/support/peak.mjs";
 
 const [mode, file] = process.argv.slice(2);
 const sheetstream = await import(new URL("../js/src/index.js", import.meta.url));
