@@ -31,7 +31,7 @@ std::string Mismatch(const char* what, uint64_t found, uint64_t expected) {
 void FilterWholePass(benchmark::State& state) {
     const auto& workbook = Workbook();
     if (!workbook.error.empty()) return state.SkipWithError(workbook.error.c_str());
-    CountingBlock block(Filter());
+    CountingBlock block(sheetstream::Library::Linked());
     if (!block.Valid()) return state.SkipWithError("VwAllocProc had no memory");
     const auto convert = [&](Counts& counts, Run& run) {
         counts = Counts{};
@@ -87,7 +87,7 @@ BENCHMARK(FilterWholePass)->ArgName("chunk")->Arg(0)->Arg(1)->Arg(16)->Unit(benc
 void FilterPropertyPass(benchmark::State& state) {
     uint64_t expected = 0;
     const std::string document = PropertiesWorkbook(static_cast<size_t>(state.range(0)), expected);
-    CountingBlock block(Filter());
+    CountingBlock block(sheetstream::Library::Linked());
     if (!block.Valid()) return state.SkipWithError("VwAllocProc had no memory");
     const auto pass = [&](Counts& counts) {
         counts = Counts{};

@@ -224,13 +224,4 @@ void ReaderBlock::End() {
     started_ = false;
 }
 
-const Library& Filter() {
-    static const Library library = [] {
-        Library linked;
-        linked.Attach(&VwGetRtns);
-        return linked;
-    }();
-    return library;
-}
-
 }  // namespace sheetstream::bench

@@ -82,7 +82,4 @@ private:
     bool started_ = false;
 };
 
-// The filter's entry table, as a host gets it.
-const Library& Filter();
-
 }  // namespace sheetstream::bench

@@ -114,6 +114,18 @@ public:
         return true;
     }
 
+    // The filter linked into this program (the WebAssembly module, the
+    // benchmarks), attached once on first use and kept for the program's
+    // life. Only a program that links the filter may call it.
+    static const Library& Linked() {
+        static const Library library = [] {
+            Library linked;
+            linked.Attach(&VwGetRtns);
+            return linked;
+        }();
+        return library;
+    }
+
     // A filter linked into this program (the fuzz targets): the same checks
     // on the table its VwGetRtns fills, with nothing to unload.
     bool Attach(VwGetRtnsFn getRtns, uint16_t interfaceVersion = HostInterfaceVersion) {

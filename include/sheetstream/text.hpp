@@ -385,8 +385,12 @@ inline const bool HostHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("a
 // PutPlainQuad's work 32 units a vector: the plain units from the start of
 // at least 32, 64 a step while 64 are left and then 32, up to the first
 // unit that is not plain; the bytes past it are for the caller to write
-// over. Only the escaping kinds, tested as bytes.
-template <Escape Kind>
+// over. Only the escaping kinds, tested as bytes. `Padded`: the text has
+// PaddedUnits::Slack units after it and room for 32 bytes past its last
+// unit's, so the last block is read whole and its lanes past the end stop
+// it as a stray unit would: a text's length decides no branch but the
+// loop's.
+template <Escape Kind, bool Padded = false>
 [[gnu::target("avx2")]] inline size_t PutPlainRunWide(char* p, const char16_t* units, size_t count) {
     static_assert(Kind != Escape::None);
     const __m256i controls = _mm256_set1_epi8(0x1F);
@@ -402,10 +406,11 @@ template <Escape Kind>
                               uint64_t{WideStrayBits(second, controls, backslash, other)} << 32;
         if (bits != 0) return i + static_cast<size_t>(__builtin_ctzll(bits));
     }
-    for (; count - i >= 32; i += 32) {
+    for (; Padded ? i < count : count - i >= 32; i += 32) {
         const __m256i bytes = NarrowWide(units + i);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), bytes);
-        const uint32_t bits = WideStrayBits(bytes, controls, backslash, other);
+        uint32_t bits = WideStrayBits(bytes, controls, backslash, other);
+        if (Padded) bits |= count - i < 32 ? 1u << (count - i) : 0;
         if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
     }
     return i;
@@ -493,12 +498,14 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
         if constexpr (Vector) {
 #if defined(SHEETSTREAM_HOST_WIDE)
             if constexpr (Wide && Kind != Escape::None) {
-                if (count - i >= 32 && HostHasAvx2) {
-                    const size_t plain = PutPlainRunWide<Kind>(p, units + i, count - i);
+                if ((Padded || count - i >= 32) && HostHasAvx2) {
+                    const size_t plain = PutPlainRunWide<Kind, Padded>(p, units + i, count - i);
                     p += plain;
                     i += plain;
-                    // Stopped at a unit that is not plain, or fewer than 32 are left.
-                    unitNext = count - i >= 32;
+                    if (i == count) break;
+                    // Stopped at a unit that is not plain (padded, always),
+                    // or fewer than 32 are left.
+                    unitNext = Padded || count - i >= 32;
                 }
             }
 #endif
@@ -638,7 +645,7 @@ inline char* PutPadded(char* p, const PaddedUnits& text) {
 // got to, however few units are left.
 template <Escape Kind>
 constexpr size_t PaddedRoom(size_t units) {
-    return units * RoomPerUnit<Kind> + ShortUnits;
+    return units * RoomPerUnit<Kind> + 32;
 }
 
 }  // namespace textdetail

@@ -32,15 +32,6 @@ namespace sheetstream::wasm {
 namespace {
 
 
-const Library& Filter() {
-    static const Library library = [] {
-        Library linked;
-        linked.Attach(&VwGetRtns);
-        return linked;
-    }();
-    return library;
-}
-
 // A HostFile over a JavaScript source.
 class SourceFile {
 public:
@@ -125,7 +116,7 @@ void JsonLine(int source, double size, const char* name, uint32_t nameBytes, boo
     if (!force) error = Sniff(source);
     if (error.code == ExitCode::Ok) {
         cli::DocumentReader recognizer(*renderer);
-        cli::DocumentBlock block(Filter());
+        cli::DocumentBlock block(Library::Linked());
         ConvertOptions options;
         options.sheetText = sheetText;
         options.recoveries = recoveries;
@@ -173,7 +164,7 @@ private:
 class CellStream {
 public:
     CellStream(int source, double size, uint32_t cellsPerRead, bool force, bool recoveries)
-        : file_(source, static_cast<uint64_t>(size)), recognizer_(chunk_), block_(Filter()) {
+        : file_(source, static_cast<uint64_t>(size)), recognizer_(chunk_), block_(Library::Linked()) {
         recognizer_.SetCellsPerRead(cellsPerRead);
         if (!force) error_ = Sniff(source);
         if (error_.code != ExitCode::Ok) {

@@ -306,9 +306,12 @@ class Library(unittest.TestCase):
         self.assertRegex(library.info_text(9), r"^\d\d:\d\d:\d\d$")
 
     def test_bad_libraries_are_named(self):
+        # Both beside the real filter, where the binding's compiled part is
+        # found whatever the build tree is called.
         hostutil = str(Path(support.LIBRARY).with_name("libsheetstream-hostutil.so"))
+        missing = str(Path(support.LIBRARY).with_name("libsheetstream-missing.so"))
         cases = [
-            ("missing", "/nonexistent/libsheetstream.so", "cannot load the filter /nonexistent/libsheetstream.so"),
+            ("missing", missing, "cannot load the filter " + missing),
             ("no filter", hostutil, "does not export VwGetRtns"),
         ]
         code = ("import sheetstream\n"
