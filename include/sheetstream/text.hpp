@@ -633,12 +633,17 @@ inline char* PutUtf16(char* p, std::u16string_view text) {
 template <Escape Kind>
 inline constexpr size_t RoomPerUnit = Kind == Escape::Json ? 6 : Kind == Escape::Line ? 4 : 3;
 
-// A padded text: the short step when it is short, else the blocks above.
+// Units with at least PaddedUnits::Slack initialized units after them (a
+// padded text's): the short step when they are few, else the blocks above.
 // The room it needs is PaddedRoom's.
 template <Escape Kind>
+inline char* PutPadded(char* p, std::u16string_view padded) {
+    if (padded.size() <= ShortUnits && PutShortPlain<Kind>(p, padded.data(), padded.size())) return p;
+    return PutUtf16<Kind, SHEETSTREAM_HOST_SIMD != 0, true>(p, padded);
+}
+template <Escape Kind>
 inline char* PutPadded(char* p, const PaddedUnits& text) {
-    if (text.size() <= ShortUnits && PutShortPlain<Kind>(p, text.data(), text.size())) return p;
-    return PutUtf16<Kind, SHEETSTREAM_HOST_SIMD != 0, true>(p, text);
+    return PutPadded<Kind>(p, std::u16string_view(text));
 }
 
 // The short step may write its ShortUnits bytes from wherever the text has
