@@ -89,6 +89,9 @@ private:
 // its own, so rows from many documents can be shuffled and grouped.
 class TsvRenderer final : public Renderer {
 public:
+    // The padded overloads stay the base's, which hand on to these.
+    using Renderer::OnCell;
+    using Renderer::OnSheet;
     void Begin(std::string_view displayName, size_t) override {
         file_.clear();
         AppendLineEscaped(file_, displayName);
@@ -243,6 +246,9 @@ void WriteProperty(JsonWriter& json, const Property& property) {
 // workbook, so each sheet's are held until the sheet ends.
 class JsonRenderer final : public Renderer {
 public:
+    // The padded overloads stay the base's, which hand on to these.
+    using Renderer::OnCell;
+    using Renderer::OnSheet;
     JsonRenderer(bool pretty, bool propertiesOnly)
         : json_(buffer_, pretty), propertiesOnly_(propertiesOnly) {}
 
@@ -346,6 +352,9 @@ private:
 // The trace handler writes the calls; this adds the headings around them.
 class TraceFrameRenderer final : public Renderer {
 public:
+    // The padded overloads stay the base's, which hand on to these.
+    using Renderer::OnCell;
+    using Renderer::OnSheet;
     explicit TraceFrameRenderer(bool headings) : headings_(headings) {}
     void Begin(std::string_view displayName, size_t documentIndex) override {
         if (headings_) AppendHeading(buffer_, displayName, documentIndex);
