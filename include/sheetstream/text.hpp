@@ -646,8 +646,10 @@ inline char* PutPadded(char* p, const PaddedUnits& text) {
     return PutPadded<Kind>(p, std::u16string_view(text));
 }
 
-// The short step may write its ShortUnits bytes from wherever the text has
-// got to, however few units are left.
+// The short step may write its ShortUnits bytes, and the AVX2 step a whole
+// block of 32, from wherever the text has got to, however few units are
+// left: after units that each took their most bytes, so the room has none
+// to spare.
 template <Escape Kind>
 constexpr size_t PaddedRoom(size_t units) {
     return units * RoomPerUnit<Kind> + 32;
