@@ -154,48 +154,38 @@ void CheckPadded(std::u16string_view text, char16_t fill, const std::string& exp
 }
 
 template <Escape Kind>
-void CheckKind(std::u16string_view text, char16_t fill) {
-    const std::string expected = Reference(text, Kind);
+void CheckKind(std::u16string_view text, char16_t fill, const std::string& expected) {
     CheckUnpadded<Kind, true, true>(text, expected);
     CheckUnpadded<Kind, true, false>(text, expected);
     CheckUnpadded<Kind, false, false>(text, expected);
     if constexpr (Kind != Escape::None) CheckPadded<Kind>(text, fill, expected);
 }
 
-// What the public calls give, which the hosts call: the same bytes after
-// what the output held already, a literal's quotes around them.
-std::string After(std::string_view before, const std::string& bytes, std::string_view quote = {}) {
-    std::string joined(before);
-    joined.append(quote).append(bytes).append(quote);
-    return joined;
+// What the public calls give, which the hosts call: the same bytes after a
+// byte the output held already, a literal's quotes around them.
+template <class Text, class Append>
+void CheckCall(const char* what, const Text& text, Append append, const std::string& bytes,
+               std::string_view quote = {}) {
+    std::string expected = "x";
+    expected.append(quote).append(bytes).append(quote);
+    std::string out(1, 'x');
+    append(out, text);
+    Expect(what, expected, out);
 }
 
-void CheckCalls(std::u16string_view text) {
-    const std::string utf8 = Reference(text, Escape::None);
-    const std::string line = Reference(text, Escape::Line);
-    const std::string json = Reference(text, Escape::Json);
-    // Each call appends to output that already holds a byte.
-    std::string out;
-    const auto fresh = [&] {
-        out.clear();
-        out.push_back('x');
-    };
-    fresh();
-    sheetstream::AppendUtf8(out, text);
-    Expect("AppendUtf8", After("x", utf8), out);
-    fresh();
-    sheetstream::AppendLineEscaped(out, text);
-    Expect("AppendLineEscaped", After("x", line), out);
-    fresh();
-    sheetstream::AppendJsonString(out, text);
-    Expect("AppendJsonString", After("x", json, "\""), out);
+void CheckCalls(std::u16string_view text, const std::string& utf8, const std::string& line, const std::string& json) {
+    using View = std::u16string_view;
     const PaddedUnits padded(text);
-    fresh();
-    sheetstream::AppendLineEscaped(out, padded);
-    Expect("AppendLineEscaped, padded", After("x", line), out);
-    fresh();
-    sheetstream::AppendJsonString(out, padded);
-    Expect("AppendJsonString, padded", After("x", json, "\""), out);
+    CheckCall("AppendUtf8", text, [](std::string& out, View units) { sheetstream::AppendUtf8(out, units); }, utf8);
+    CheckCall("AppendLineEscaped", text,
+              [](std::string& out, View units) { sheetstream::AppendLineEscaped(out, units); }, line);
+    CheckCall("AppendJsonString", text,
+              [](std::string& out, View units) { sheetstream::AppendJsonString(out, units); }, json, "\"");
+    CheckCall("AppendLineEscaped, padded", padded,
+              [](std::string& out, const PaddedUnits& units) { sheetstream::AppendLineEscaped(out, units); }, line);
+    CheckCall("AppendJsonString, padded", padded,
+              [](std::string& out, const PaddedUnits& units) { sheetstream::AppendJsonString(out, units); }, json,
+              "\"");
 }
 
 }  // namespace
@@ -207,10 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char16_t fill = Fills[data[0] % std::size(Fills)];
     std::u16string text((size - 1) / 2, u'\0');
     std::memcpy(text.data(), data + 1, text.size() * sizeof(char16_t));
-    CheckKind<Escape::None>(text, fill);
-    CheckKind<Escape::Line>(text, fill);
-    CheckKind<Escape::Json>(text, fill);
-    CheckCalls(text);
+    // Each reference once, for the steps and the calls alike.
+    const std::string utf8 = Reference(text, Escape::None);
+    const std::string line = Reference(text, Escape::Line);
+    const std::string json = Reference(text, Escape::Json);
+    CheckKind<Escape::None>(text, fill, utf8);
+    CheckKind<Escape::Line>(text, fill, line);
+    CheckKind<Escape::Json>(text, fill, json);
+    CheckCalls(text, utf8, line, json);
     return 0;
 }
 
