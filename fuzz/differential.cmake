@@ -6,6 +6,8 @@
 
 find_package(LibXml2 REQUIRED)
 
+include(${CMAKE_CURRENT_LIST_DIR}/replay.cmake)
+
 if(NOT TARGET sheetstream-differential-replay AND TARGET sheetstream-differential)
   # The scans' window kernels, the index's stage one and the table of
   # encoding names are compiled in: the library exports none of its own names.
@@ -14,15 +16,7 @@ if(NOT TARGET sheetstream-differential-replay AND TARGET sheetstream-differentia
     ${PROJECT_SOURCE_DIR}/platform/xml/encoding_names.cpp)
   target_include_directories(sheetstream-differential-replay PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   target_link_libraries(sheetstream-differential-replay PRIVATE sheetstream-differential sheetstream-simd)
-  set_target_properties(sheetstream-differential-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(SHEETSTREAM_TESTS)
-    set(SHEETSTREAM_DIFFERENTIAL_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/differential)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/differential)
-      list(APPEND SHEETSTREAM_DIFFERENTIAL_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/differential)
-    endif()
-    add_test(NAME DifferentialFuzz.ReplaysSeedsAndRegressions
-             COMMAND sheetstream-differential-replay ${SHEETSTREAM_DIFFERENTIAL_REPLAY_INPUTS})
-  endif()
+  sheetstream_fuzz_replay(differential Differential)
 endif()
 
 # The libFuzzer build compiles the reader and the walks into the target, so

@@ -5,19 +5,15 @@
 # the replay program over the seeds, the regressions and the shared corpus
 # runs in every test build. Either may come first.
 
+include(${CMAKE_CURRENT_LIST_DIR}/replay.cmake)
+
 if(NOT TARGET sheetstream-filter-replay)
   # The same target as a plain program that replays files and folders,
   # against the built filter and utility library.
   add_executable(sheetstream-filter-replay ${PROJECT_SOURCE_DIR}/fuzz/filter_fuzz.cpp)
   target_link_libraries(sheetstream-filter-replay PRIVATE sheetstream sheetstream-hostutil)
-  set_target_properties(sheetstream-filter-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  sheetstream_fuzz_replay(filter Filter)
   if(SHEETSTREAM_TESTS)
-    set(SHEETSTREAM_FILTER_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/filter)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/filter)
-      list(APPEND SHEETSTREAM_FILTER_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/filter)
-    endif()
-    add_test(NAME FilterFuzz.ReplaysSeedsAndRegressions
-             COMMAND sheetstream-filter-replay ${SHEETSTREAM_FILTER_REPLAY_INPUTS})
     # Real writers' workbooks, read from where they lie, each under a few
     # hosts; reported skipped, saying why, where the corpus is not there.
     add_test(NAME FilterFuzz.ReplaysTheSharedCorpus

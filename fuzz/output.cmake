@@ -5,19 +5,13 @@
 # by tests/cli/CMakeLists.txt, so the replay program over the seeds and the
 # regressions runs in every test build. Either may come first.
 
+include(${CMAKE_CURRENT_LIST_DIR}/replay.cmake)
+
 if(NOT TARGET sheetstream-output-replay)
   # The same target as a plain program that replays files and folders.
   add_executable(sheetstream-output-replay ${PROJECT_SOURCE_DIR}/fuzz/output_fuzz.cpp)
   target_link_libraries(sheetstream-output-replay PRIVATE sheetstream-render)
-  set_target_properties(sheetstream-output-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(SHEETSTREAM_TESTS)
-    set(SHEETSTREAM_OUTPUT_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/output)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/output)
-      list(APPEND SHEETSTREAM_OUTPUT_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/output)
-    endif()
-    add_test(NAME OutputFuzz.ReplaysSeedsAndRegressions
-             COMMAND sheetstream-output-replay ${SHEETSTREAM_OUTPUT_REPLAY_INPUTS})
-  endif()
+  sheetstream_fuzz_replay(output Output)
 endif()
 
 if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET sheetstream-output-fuzz)

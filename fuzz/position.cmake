@@ -10,6 +10,8 @@
 # the fixed workbooks when it is beside the repository.
 set(SHEETSTREAM_POSITION_FUZZ_CORPUS "${PROJECT_SOURCE_DIR}/../shared/corpus")
 
+include(${CMAKE_CURRENT_LIST_DIR}/replay.cmake)
+
 if(NOT TARGET sheetstream-position-replay)
   # The same target as a plain program that replays files and folders,
   # against the built filter and utility library.
@@ -19,15 +21,7 @@ if(NOT TARGET sheetstream-position-replay)
   target_compile_definitions(sheetstream-position-replay PRIVATE
     SHEETSTREAM_CORPUS_DIR="${SHEETSTREAM_POSITION_FUZZ_CORPUS}")
   target_link_libraries(sheetstream-position-replay PRIVATE sheetstream sheetstream-hostutil)
-  set_target_properties(sheetstream-position-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(SHEETSTREAM_TESTS)
-    set(SHEETSTREAM_POSITION_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/position)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/position)
-      list(APPEND SHEETSTREAM_POSITION_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/position)
-    endif()
-    add_test(NAME PositionFuzz.ReplaysSeedsAndRegressions
-             COMMAND sheetstream-position-replay ${SHEETSTREAM_POSITION_REPLAY_INPUTS})
-  endif()
+  sheetstream_fuzz_replay(position Position)
 endif()
 
 if(SHEETSTREAM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET sheetstream-position-fuzz)

@@ -4,19 +4,13 @@
 # replay program over the seeds and the regressions runs in every test build.
 # Either may come first.
 
+include(${CMAKE_CURRENT_LIST_DIR}/replay.cmake)
+
 if(NOT TARGET sheetstream-reader-replay)
   # The same target as a plain program that replays files and folders.
   add_executable(sheetstream-reader-replay ${PROJECT_SOURCE_DIR}/fuzz/reader_fuzz.cpp)
   target_link_libraries(sheetstream-reader-replay PRIVATE sheetstream-hostutil)
-  set_target_properties(sheetstream-reader-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(SHEETSTREAM_TESTS)
-    set(SHEETSTREAM_READER_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/reader)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/reader)
-      list(APPEND SHEETSTREAM_READER_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/reader)
-    endif()
-    add_test(NAME ReaderFuzz.ReplaysSeedsAndRegressions
-             COMMAND sheetstream-reader-replay ${SHEETSTREAM_READER_REPLAY_INPUTS})
-  endif()
+  sheetstream_fuzz_replay(reader Reader)
 endif()
 
 # The libFuzzer build compiles the reader into the target itself, so that

@@ -4,19 +4,13 @@
 # by tests/properties/CMakeLists.txt, so the replay program over the seeds
 # and the regressions runs in every test build. Either may come first.
 
+include(${CMAKE_CURRENT_LIST_DIR}/replay.cmake)
+
 if(NOT TARGET sheetstream-text-replay)
   # The same target as a plain program that replays files and folders.
   add_executable(sheetstream-text-replay ${PROJECT_SOURCE_DIR}/fuzz/text_fuzz.cpp)
   target_link_libraries(sheetstream-text-replay PRIVATE sheetstream-hostutil)
-  set_target_properties(sheetstream-text-replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(SHEETSTREAM_TESTS)
-    set(SHEETSTREAM_TEXT_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/fuzz/seeds/text)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/text)
-      list(APPEND SHEETSTREAM_TEXT_REPLAY_INPUTS ${PROJECT_SOURCE_DIR}/tests/corpus/regressions/text)
-    endif()
-    add_test(NAME TextFuzz.ReplaysSeedsAndRegressions
-             COMMAND sheetstream-text-replay ${SHEETSTREAM_TEXT_REPLAY_INPUTS})
-  endif()
+  sheetstream_fuzz_replay(text Text)
 endif()
 
 # The libFuzzer build compiles the conversions into the target itself, so
